@@ -1,0 +1,36 @@
+# Makefile — the thin front door over CMake: make play, make check (see README).
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+BUILD ?= build
+CMAKE_FLAGS ?=
+
+.PHONY: play check build test bench art format clean
+
+play: build
+	./$(BUILD)/valmoro
+
+build:
+	bash scripts/install-deps.sh play
+	cmake -S . -B $(BUILD) -DVALMORO_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+check:
+	bash scripts/install-deps.sh check
+	cmake -S . -B $(BUILD) -DVALMORO_TESTS=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+bench:
+	bash scripts/install-deps.sh check
+	cmake -S . -B $(BUILD) -DVALMORO_TESTS=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+	bash bench/run.sh $(BUILD)
+
+# Regenerates every picture from the sources in art/ (needs rsvg-convert and ImageMagick).
+art:
+	bash art/make_art.sh
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf $(BUILD) build-asan build-fuzz build-windows

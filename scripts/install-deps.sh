@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# install-deps.sh — installs the Debian packages Valmoro needs for a purpose, and only the missing ones.
+#   scripts/install-deps.sh play      what building and running the game needs
+#   scripts/install-deps.sh check     that, plus what the tests need
+#   scripts/install-deps.sh windows   the cross toolchain and Wine for the Windows build
+set -euo pipefail
+
+play=(cmake make g++ pkg-config libsdl2-dev libjpeg62-turbo-dev)
+check=("${play[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev
+       xvfb openbox xdotool x11-utils xfonts-base imagemagick
+       clang libclang-rt-14-dev)
+windows=(g++-mingw-w64-x86-64 mingw-w64-tools dpkg-dev zip nasm wine64 wine)
+
+case "${1:-play}" in
+  play) wanted=("${play[@]}") ;;
+  check) wanted=("${check[@]}") ;;
+  windows) wanted=("${windows[@]}") ;;
+  *) echo "usage: $0 play|check|windows" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${wanted[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
