@@ -73,9 +73,8 @@ class TGraphic {
 };
 
 // Reads one format from a file's bytes; `what` names the source (a path) for error messages.
-using TGraphicReader =
-    std::function<std::shared_ptr<const TGraphic>(std::vector<std::uint8_t> bytes,
-                                                  const std::string& what)>;
+using TGraphicReader = std::function<std::shared_ptr<const TGraphic>(
+    std::vector<std::uint8_t> bytes, const std::string& what)>;
 
 // Holds one graphic.  Assigning shares it: a picture holder can be shown again and again.
 class TPicture {
@@ -228,6 +227,8 @@ class TForm : public TObject, public TControlHost {
 
   // The control with this name, ignoring letter case; nullptr if there is none.
   TImage* FindComponent(std::string_view name) const;
+  // The topmost control at a point of the client area; nullptr if there is none.
+  TImage* ControlAt(int x, int y) const;
   const std::vector<std::unique_ptr<TImage>>& Controls() const { return controls_; }
 
   const std::string& Name() const;
@@ -245,6 +246,9 @@ class TForm : public TObject, public TControlHost {
   void SetOuterPosition(int left, int top);
   int ClientWidth() const;
   int ClientHeight() const;
+
+  // What the window shows now: the client area's pixels.
+  TBitmap Snapshot() const;
 
   // TControlHost
   void PaintNow(TImage& control) override;
@@ -356,6 +360,8 @@ class TApplication : public TServices {
   void FlushKeyboard();
 
   void SetMessageSink(TMessageSink sink);
+  // The icon of every window of the program, those created later included.
+  void SetIcon(const TPicture& icon);
 
   // TServices
   void Sleep(unsigned ms) override;
@@ -377,5 +383,8 @@ extern TApplication* Application;
 
 // The old library's free function: a message box through the application.
 void ShowMessage(const std::string& text);
+
+// Writes a bitmap as a PNG file (tests keep what a window showed).  Throws std::runtime_error.
+void SavePng(const TBitmap& bitmap, const std::string& path);
 
 }  // namespace tk

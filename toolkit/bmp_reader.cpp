@@ -1,0 +1,227 @@
+// bmp_reader.cpp — reads Windows bitmaps: every size and offset is checked against the file first.
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "readers.h"
+
+namespace tk::detail {
+namespace {
+
+constexpr std::uint32_t kBiRgb = 0;
+constexpr std::uint32_t kBiBitfields = 3;
+// Large enough for any picture a game would carry, small enough that a lying header cannot make
+// us allocate gigabytes.
+constexpr std::int64_t kMaxSide = 32768;
+constexpr std::int64_t kMaxPixels = std::int64_t{1} << 26;
+
+class TBmpParser {
+ public:
+  TBmpParser(const std::vector<std::uint8_t>& bytes, const std::string& what)
+      : b_(bytes), what_(what) {}
+
+  TBitmap Parse();
+
+ private:
+  [[noreturn]] void Fail(const std::string& reason) const {
+    throw EPictureError(what_ + ": " + reason);
+  }
+  std::uint16_t U16(std::size_t at) const { return std::uint16_t(b_[at] | (b_[at + 1] << 8)); }
+  std::uint32_t U32(std::size_t at) const {
+    return std::uint32_t(b_[at]) | (std::uint32_t(b_[at + 1]) << 8) |
+           (std::uint32_t(b_[at + 2]) << 16) | (std::uint32_t(b_[at + 3]) << 24);
+  }
+  std::int32_t I32(std::size_t at) const { return static_cast<std::int32_t>(U32(at)); }
+
+  const std::vector<std::uint8_t>& b_;
+  const std::string& what_;
+};
+
+// One colour channel taken out of a packed pixel by its mask and widened to 8 bits.
+struct TChannel {
+  std::uint32_t mask = 0;
+  int shift = 0;
+  std::uint32_t max = 0;
+
+  explicit TChannel(std::uint32_t m) : mask(m) {
+    if (m == 0) return;
+    shift = std::countr_zero(m);
+    max = m >> shift;
+  }
+  std::uint8_t Get(std::uint32_t pixel) const {
+    if (max == 0) return 0;
+    std::uint64_t v = (pixel & mask) >> shift;
+    return static_cast<std::uint8_t>((v * 255 + max / 2) / max);
+  }
+};
+
+TBitmap TBmpParser::Parse() {
+  const std::size_t size = b_.size();
+  if (size < 2 || b_[0] != 'B' || b_[1] != 'M') Fail("not a BMP file (no \"BM\" signature)");
+  if (size < 14 + 4) Fail("file header cut short");
+  const std::uint32_t offBits = U32(10);
+  const std::uint32_t headerSize = U32(14);
+
+  std::int64_t width = 0, height = 0;
+  int bpp = 0;
+  std::uint32_t compression = kBiRgb;
+  std::uint32_t colorsUsed = 0;
+  bool core = false;
+  switch (headerSize) {
+    case 12:
+    case 40:
+    case 52:
+    case 56:
+    case 108:
+    case 124:
+      break;
+    default:
+      Fail("unsupported bitmap header size " + std::to_string(headerSize));
+  }
+  if (size < 14 + std::size_t{headerSize}) Fail("bitmap header cut short");
+  int planes = 0;
+  if (headerSize == 12) {
+    core = true;
+    width = U16(18);
+    height = U16(20);
+    planes = U16(22);
+    bpp = U16(24);
+  } else {
+    width = I32(18);
+    height = I32(22);
+    planes = U16(26);
+    bpp = U16(28);
+    compression = U32(30);
+    colorsUsed = U32(46);
+  }
+  if (planes != 1) Fail("bad plane count " + std::to_string(planes));
+  const bool topDown = height < 0;
+  if (topDown) height = -height;
+  if (width <= 0 || height <= 0) {
+    Fail("bad picture size " + std::to_string(width) + " x " + std::to_string(height));
+  }
+  if (width > kMaxSide || height > kMaxSide || width * height > kMaxPixels) {
+    Fail("picture size " + std::to_string(width) + " x " + std::to_string(height) +
+         " is too large");
+  }
+  if (topDown && core) Fail("bad picture height");
+
+  switch (bpp) {
+    case 1:
+    case 4:
+    case 8:
+    case 24:
+      if (compression != kBiRgb) Fail("unsupported compression " + std::to_string(compression));
+      break;
+    case 16:
+    case 32:
+      if (compression != kBiRgb && compression != kBiBitfields) {
+        Fail("unsupported compression " + std::to_string(compression));
+      }
+      break;
+    default:
+      Fail("unsupported bit depth " + std::to_string(bpp));
+  }
+
+  // Masks for 16 and 32 bits per pixel.
+  std::uint32_t masks[3] = {0, 0, 0};
+  std::size_t afterHeader = 14 + std::size_t{headerSize};
+  if (compression == kBiBitfields) {
+    std::size_t at = 14 + 40;
+    if (headerSize == 40) {
+      if (size < afterHeader + 12) Fail("colour masks cut short");
+      afterHeader += 12;
+    }
+    masks[0] = U32(at);
+    masks[1] = U32(at + 4);
+    masks[2] = U32(at + 8);
+  } else if (bpp == 16) {
+    masks[0] = 0x7C00;
+    masks[1] = 0x03E0;
+    masks[2] = 0x001F;
+  } else if (bpp == 32) {
+    masks[0] = 0x00FF0000;
+    masks[1] = 0x0000FF00;
+    masks[2] = 0x000000FF;
+  }
+
+  // Palette for the paletted depths.
+  std::vector<std::array<std::uint8_t, 3>> palette;
+  if (bpp <= 8) {
+    const std::uint32_t most = 1u << bpp;
+    std::uint32_t count = colorsUsed == 0 ? most : colorsUsed;
+    if (count > most) Fail("bad colour count " + std::to_string(colorsUsed));
+    const std::size_t entry = core ? 3 : 4;
+    if (std::uint64_t{afterHeader} + std::uint64_t{count} * entry > size) {
+      Fail("colour table cut short");
+    }
+    palette.resize(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint8_t* p = b_.data() + afterHeader + i * entry;
+      palette[i] = {p[2], p[1], p[0]};
+    }
+  }
+
+  const std::uint64_t stride = ((static_cast<std::uint64_t>(width) * bpp + 31) / 32) * 4;
+  const std::uint64_t pixelBytes = stride * static_cast<std::uint64_t>(height);
+  if (offBits < afterHeader) Fail("pixel data offset points into the header");
+  if (offBits > size) Fail("pixel data offset beyond the end of the file");
+  if (std::uint64_t{offBits} + pixelBytes > size) Fail("pixel data cut short");
+
+  const TChannel red(masks[0]), green(masks[1]), blue(masks[2]);
+  TBitmap bitmap(static_cast<int>(width), static_cast<int>(height));
+  for (std::int64_t row = 0; row < height; ++row) {
+    const std::uint8_t* src = b_.data() + offBits + static_cast<std::size_t>(row * stride);
+    const int y = static_cast<int>(topDown ? row : height - 1 - row);
+    std::uint8_t* dst = bitmap.Row(y);
+    for (std::int64_t x = 0; x < width; ++x, dst += 3) {
+      switch (bpp) {
+        case 1:
+        case 4:
+        case 8: {
+          const std::uint64_t bit = static_cast<std::uint64_t>(x) * bpp;
+          const int shift = 8 - bpp - static_cast<int>(bit % 8);
+          const std::uint32_t index = (src[bit / 8] >> shift) & ((1u << bpp) - 1);
+          if (index >= palette.size())
+            Fail("colour index " + std::to_string(index) + " is outside the colour table");
+          dst[0] = palette[index][0];
+          dst[1] = palette[index][1];
+          dst[2] = palette[index][2];
+          break;
+        }
+        case 16: {
+          const std::uint32_t v = std::uint32_t(src[x * 2]) | (std::uint32_t(src[x * 2 + 1]) << 8);
+          dst[0] = red.Get(v);
+          dst[1] = green.Get(v);
+          dst[2] = blue.Get(v);
+          break;
+        }
+        case 24:
+          dst[0] = src[x * 3 + 2];
+          dst[1] = src[x * 3 + 1];
+          dst[2] = src[x * 3];
+          break;
+        case 32: {
+          const std::uint8_t* p = src + x * 4;
+          const std::uint32_t v = std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) |
+                                  (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+          dst[0] = red.Get(v);
+          dst[1] = green.Get(v);
+          dst[2] = blue.Get(v);
+          break;
+        }
+      }
+    }
+  }
+  return bitmap;
+}
+
+}  // namespace
+
+std::shared_ptr<const TGraphic> ReadBmp(std::vector<std::uint8_t> bytes, const std::string& what) {
+  return std::make_shared<TDecodedGraphic>(TBmpParser(bytes, what).Parse());
+}
+
+}  // namespace tk::detail

@@ -1,0 +1,120 @@
+// pictures.cpp — bitmaps, pictures and the registry that picks a reader by file extension.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "readers.h"
+#include "toolkit.h"
+
+namespace tk {
+
+TBitmap::TBitmap(int width, int height)
+    : width_(std::max(width, 0)),
+      height_(std::max(height, 0)),
+      pixels_(static_cast<std::size_t>(width_) * height_ * 3) {}
+
+std::uint32_t TBitmap::Pixel(int x, int y) const {
+  const std::uint8_t* p = Row(y) + static_cast<std::size_t>(x) * 3;
+  return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+}
+
+namespace {
+
+std::map<std::string, TGraphicReader>& Registry() {
+  static std::map<std::string, TGraphicReader> registry = {
+      {"bmp", detail::ReadBmp},
+      {"jpg", detail::ReadJpeg},
+      {"jpeg", detail::ReadJpeg},
+  };
+  return registry;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The extension of the last path component, without the dot; empty when there is none.
+std::string ExtensionOf(const std::string& path) {
+  std::size_t slash = path.find_last_of("/\\");
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  return Lower(std::string_view(path).substr(dot + 1));
+}
+
+[[noreturn]] void Fail(const std::string& what, const std::string& reason) {
+  throw EPictureError(what + ": " + reason);
+}
+
+const TGraphicReader& ReaderFor(const std::string& ext, const std::string& what) {
+  auto& registry = Registry();
+  auto it = registry.find(Lower(ext));
+  if (it == registry.end()) {
+    Fail(what, ext.empty() ? std::string("no file extension to tell the picture format")
+                           : "unknown picture format \"." + ext + "\"");
+  }
+  return it->second;
+}
+
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) Fail(path, "is a folder");
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) Fail(path, std::strerror(errno));
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buffer[65536];
+  for (;;) {
+    std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
+    bytes.insert(bytes.end(), buffer, buffer + n);
+    if (n < sizeof buffer) break;
+  }
+  bool failed = std::ferror(f) != 0;
+  int error = errno;
+  std::fclose(f);
+  if (failed) Fail(path, error == EISDIR ? "is a folder" : std::strerror(error));
+  if (bytes.empty()) Fail(path, "empty file");
+  return bytes;
+}
+
+}  // namespace
+
+void TPicture::LoadFromFile(const std::string& path) {
+  const TGraphicReader& reader = ReaderFor(ExtensionOf(path), path);
+  std::vector<std::uint8_t> bytes = ReadWholeFile(path);
+  graphic_ = reader(std::move(bytes), path);
+  Changed();
+}
+
+void TPicture::LoadFromMemory(std::span<const std::uint8_t> bytes, std::string_view ext,
+                              const std::string& what) {
+  const TGraphicReader& reader = ReaderFor(std::string(ext), what);
+  if (bytes.empty()) Fail(what, "empty file");
+  graphic_ = reader(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), what);
+  Changed();
+}
+
+void TPicture::Assign(const TPicture& source) {
+  graphic_ = source.graphic_;
+  Changed();
+}
+
+void TPicture::Clear() {
+  graphic_.reset();
+  Changed();
+}
+
+void TPicture::Changed() {
+  if (OnChange) OnChange();
+}
+
+void TPicture::RegisterFileFormat(std::string ext, TGraphicReader reader) {
+  Registry()[Lower(ext)] = std::move(reader);
+}
+
+}  // namespace tk

@@ -1,0 +1,28 @@
+// platform.h — what differs between the desktops the game runs on; one source file per desktop.
+#pragma once
+
+#include <cstdint>
+
+union SDL_Event;
+struct SDL_Window;
+
+namespace tk::platform {
+
+// Makes short sleeps precise; called once before the first Sleep.
+void PrepareTimers();
+// Blocks for `ms` milliseconds as exactly as the system allows, handling nothing.
+void SleepMs(unsigned ms);
+
+// Called after video is up: asks for the raw window-system events the toolkit needs.
+void EnableRawEvents();
+// When `event` is the raw form of a mouse press, stores the press's true time in milliseconds
+// (the window system's clock) and returns true.
+bool PressTime(const SDL_Event& event, std::uint32_t& ms);
+
+// A fixed-size window: asks the window manager for move and close only.
+void OfferOnlyMoveAndClose(SDL_Window* window);
+// Waits, boundedly, until the window manager has framed a shown window, so that its frame
+// size is known.
+void WaitForFrame(SDL_Window* window);
+
+}  // namespace tk::platform
