@@ -28,7 +28,7 @@ inline constexpr int kReels = 3;   // reels, numbered 1 to 3 from the left
 inline constexpr int kDigits = 5;  // credit digit cells, 0 is the ones digit
 
 // What three of a kind pays, by symbol.
-inline constexpr std::array<std::int32_t, kSymbolCount> kThreeOfAKindPays = {10,  20,  30, 50,
+inline constexpr std::array<std::int32_t, kSymbolCount> kThreeOfAKindPays = {10,  20,  30,  50,
                                                                              100, 150, 500, 0};
 
 // How long the animation waits, in milliseconds.
@@ -76,9 +76,9 @@ class TRullamo {
   int AutoPlayDepth() const { return autoPlayDepth_; }
 
   bool AutoPlaying = false;
-  std::array<tk::TImage*, kReels + 1> HoldButtons{};   // [1..3]
-  std::array<tk::TImage*, kReels + 1> WheelImages{};   // [1..3]
-  std::array<tk::TImage*, kDigits> DigitImages{};      // [0..4], 0 is the ones digit
+  std::array<tk::TImage*, kReels + 1> HoldButtons{};  // [1..3]
+  std::array<tk::TImage*, kReels + 1> WheelImages{};  // [1..3]
+  std::array<tk::TImage*, kDigits> DigitImages{};     // [0..4], 0 is the ones digit
   std::array<std::unique_ptr<tk::TImage>, kSymbolCount> WheelPictures;
   std::array<std::unique_ptr<tk::TImage>, kSymbolCount> BlurPictures;
   std::unique_ptr<tk::TImage> HoldOkPicture;

@@ -1,0 +1,247 @@
+// Unit_Typer.cpp — the fruit machine's rules, its animation and its drawing.
+#include "Unit_Typer.h"
+
+#include <exception>
+
+// All three strips share one pattern; reel 1 has a melon at stop 1, reel 2 the machine's only
+// joker at stop 21 and reel 3 a second bar at stop 20.
+const std::array<std::array<TSymbol, kStops>, kReels> kStrips = {{
+    {symMelon,  symOrange, symPlum,  symMelon,  symGrapes, symBell,   symBar,
+     symCherry, symOrange, symPlum,  symMelon,  symGrapes, symBell,   symCherry,
+     symOrange, symPlum,   symMelon, symGrapes, symCherry, symOrange, symPlum},
+    {symCherry, symOrange, symPlum,  symMelon,  symGrapes, symBell,   symBar,
+     symCherry, symOrange, symPlum,  symMelon,  symGrapes, symBell,   symCherry,
+     symOrange, symPlum,   symMelon, symGrapes, symCherry, symOrange, symJoker},
+    {symCherry, symOrange, symPlum,  symMelon,  symGrapes, symBell, symBar,
+     symCherry, symOrange, symPlum,  symMelon,  symGrapes, symBell, symCherry,
+     symOrange, symPlum,   symMelon, symGrapes, symCherry, symBar,  symPlum},
+}};
+
+bool TRullamo::Init(const std::string& dataFolder,
+                    const std::array<tk::TImage*, kReels>& wheelImages,
+                    const std::array<tk::TImage*, kReels>& holdButtons,
+                    const std::array<tk::TImage*, kDigits>& digitImages, tk::TImage* rollImage) {
+  RollImage = rollImage;
+  Services.Randomize();
+
+  const std::string base = Services.ExeFolder() + dataFolder + tk::PathDelim;
+  std::string path;  // the file being loaded, for the message
+  // A holder is created before its file is loaded, so a failed start leaves the holders up to
+  // the bad file in place, the last one empty.
+  auto create = [](std::unique_ptr<tk::TImage>& holder) {
+    holder = std::make_unique<tk::TImage>();
+  };
+  auto load = [&](std::unique_ptr<tk::TImage>& holder, const std::string& file) {
+    path = base + file;
+    holder->Picture()->LoadFromFile(path);
+  };
+
+  try {
+    for (int k = 0; k < kSymbolCount; ++k) {
+      const std::string number = std::to_string(k + 1);
+      create(WheelPictures[k]);
+      load(WheelPictures[k], "WheelPicture_" + number + ".bmp");
+      create(BlurPictures[k]);
+      load(BlurPictures[k], "WheelPicture_blur_" + number + ".bmp");
+    }
+
+    create(HoldOkPicture);
+    create(HoldingPicture);
+    create(NoHoldPicture);
+    load(HoldOkPicture, "Button_Hold_HoldOK.bmp");
+    load(HoldingPicture, "Button_Hold_Holding.bmp");
+    load(NoHoldPicture, "Button_Hold_NoHold.bmp");
+
+    create(RollUpPicture);
+    create(RollDownPicture);
+    load(RollUpPicture, "Button_Roll_Up.bmp");
+    load(RollDownPicture, "Button_Roll_Down.bmp");
+
+    for (int d = 0; d < 10; ++d) {
+      create(NumberPictures[d]);
+      load(NumberPictures[d],
+           std::string("nye_tal") + tk::PathDelim + "numbers_" + std::to_string(d) + ".bmp");
+    }
+  } catch (const std::exception&) {
+    // The loader's own reason is not shown: players get the one Danish message naming the file.
+    Services.ShowMessage("Der opstod en fejl\rDet er m\u00e5ske noget galt med filen:" + path);
+    return false;
+  }
+
+  for (int i = 0; i < kReels; ++i) {
+    WheelImages[i + 1] = wheelImages[i];
+    HoldButtons[i + 1] = holdButtons[i];
+  }
+  DigitImages = digitImages;
+
+  HoldAllowed = false;
+  for (int i = 1; i <= kReels; ++i) {
+    Wheels[i].Held = false;
+    Wheels[i].Position = Services.Random(kStops) + 1;
+  }
+  for (int i = 1; i <= kReels; ++i) {
+    for (int stop = 1; stop <= kStops; ++stop) Wheels[i].Symbols[stop] = kStrips[i - 1][stop - 1];
+  }
+  LastWin = 0;
+  Credits = 50;
+  return true;
+}
+
+TSymbol TRullamo::SymbolAt(std::uint8_t reel) const {
+  const TWheel& wheel = Wheels[reel];
+  return wheel.Symbols[wheel.Position];
+}
+
+std::int32_t TRullamo::HeldCount() const {
+  std::int32_t count = 0;
+  for (int i = 1; i <= kReels; ++i) count += Wheels[i].Held ? 1 : 0;
+  return count;
+}
+
+std::int32_t TRullamo::Evaluate() const {
+  const TSymbol s1 = SymbolAt(1), s2 = SymbolAt(2), s3 = SymbolAt(3);
+  // The joker stands in on the middle reel only.
+  if ((s1 == s2 && s2 == s3) || (s1 == s3 && s2 == symJoker)) return kThreeOfAKindPays[s1];
+  if (s1 == s2 || s2 == symJoker) return s1 == symCherry ? 6 : 0;
+  return s1 == symCherry ? 2 : 0;
+}
+
+void TRullamo::Roll() {
+  if (Credits <= 0) {
+    AutoPlaying = false;
+    return;
+  }
+
+  SetRollButton(true);
+  if (RollImage) RollImage->Refresh();
+  Services.Sleep(kRollPressMs);
+  SetRollButton(false);
+  if (RollImage) RollImage->Refresh();
+
+  Credits -= 1;
+  DrawCredits();
+
+  int spinning = 0;
+  for (int i = 1; i <= kReels; ++i) spinning += Wheels[i].Held ? 0 : 1;
+
+  // Every reel draws its count, held or not, so the random sequence does not depend on holds.
+  // The ranges do not overlap: the reels come to rest from left to right.
+  std::array<int, kReels + 1> steps{};
+  for (int i = 1; i <= kReels; ++i) steps[i] = Services.Random(26) + 26 * i;
+
+  while (spinning > 0) {
+    for (int i = 1; i <= kReels; ++i) {
+      TWheel& wheel = Wheels[i];
+      if (steps[i] < 1 || wheel.Held) continue;
+      wheel.Position = wheel.Position % kStops + 1;
+      Services.Sleep(kStepMs);
+      DrawWheel(i, true);
+      if (--steps[i] == 0) {
+        --spinning;
+        DrawWheel(i, false);
+      }
+    }
+  }
+
+  bool usedHolds = false;
+  for (int i = 1; i <= kReels; ++i) {
+    usedHolds = usedHolds || Wheels[i].Held;
+    Wheels[i].Held = false;
+  }
+
+  LastWin = Evaluate();
+  Credits += LastWin;
+  HoldAllowed = !usedHolds && LastWin == 0;
+  Redraw();
+}
+
+void TRullamo::ToggleHold(std::uint8_t reel) {
+  if (!HoldAllowed || reel < 1 || reel > kReels) return;
+  TWheel& wheel = Wheels[reel];
+  if (wheel.Held) {
+    wheel.Held = false;
+  } else {
+    if (HeldCount() >= 2) return;  // a third reel can never be held
+    wheel.Held = true;
+  }
+  Redraw();
+}
+
+void TRullamo::AutoPlay() {
+  AutoPlaying = true;
+  ++autoPlayDepth_;
+  // A pass that has begun always runs to its end; the flag is read before each pass.  The
+  // pump lets every handler of the window run in here, a second AutoPlay included.
+  while (AutoPlaying) {
+    AutoHold();
+    Roll();
+    Services.Sleep(kAutoPlayPauseMs);
+    Services.ProcessMessages();
+  }
+  --autoPlayDepth_;
+}
+
+void TRullamo::AutoHold() {
+  if (!HoldAllowed) return;
+  // The player's own holds are given up for autoplay's choice.
+  for (std::uint8_t i = 1; i <= kReels; ++i) {
+    if (Wheels[i].Held) ToggleHold(i);
+  }
+  const TSymbol s1 = SymbolAt(1), s2 = SymbolAt(2), s3 = SymbolAt(3);
+  if (s1 == s2) {
+    ToggleHold(1);
+    ToggleHold(2);
+  } else if (s2 == s3) {
+    ToggleHold(2);
+    ToggleHold(3);
+  } else if (s1 == s3) {
+    ToggleHold(1);
+    ToggleHold(3);
+  }
+  if (s2 == symJoker) ToggleHold(2);
+}
+
+void TRullamo::StopAutoPlay() {
+  AutoPlaying = false;
+}
+
+void TRullamo::Show(tk::TImage* control, const std::unique_ptr<tk::TImage>& holder) {
+  // After a failed start some controls are unbound and some pictures missing: draw nothing then.
+  if (!control || !holder || holder->Picture()->Empty()) return;
+  control->Picture()->Assign(*holder->Picture());
+  control->Refresh();
+}
+
+void TRullamo::DrawWheel(int reel, bool blurred) {
+  const TSymbol code = SymbolAt(static_cast<std::uint8_t>(reel));
+  Show(WheelImages[reel], blurred ? BlurPictures[code] : WheelPictures[code]);
+}
+
+void TRullamo::DrawCredits() {
+  std::string text = std::to_string(Credits);
+  if (text.size() < kDigits) text.insert(0, kDigits - text.size(), '0');
+  // Five cells and no more: from the ones digit leftwards, each repainted as it changes.
+  for (int i = 0; i < kDigits; ++i) {
+    const char digit = text[text.size() - 1 - i];
+    if (digit < '0' || digit > '9') continue;
+    Show(DigitImages[i], NumberPictures[digit - '0']);
+  }
+}
+
+void TRullamo::SetRollButton(bool pressed) {
+  // Only marks the button for the next paint; Roll repaints it itself.
+  const std::unique_ptr<tk::TImage>& holder = pressed ? RollDownPicture : RollUpPicture;
+  if (!RollImage || !holder || holder->Picture()->Empty()) return;
+  RollImage->Picture()->Assign(*holder->Picture());
+}
+
+void TRullamo::Redraw() {
+  for (int i = 1; i <= kReels; ++i) {
+    DrawWheel(i, false);
+    const std::unique_ptr<tk::TImage>& button =
+        !HoldAllowed ? NoHoldPicture : (Wheels[i].Held ? HoldingPicture : HoldOkPicture);
+    Show(HoldButtons[i], button);
+  }
+  DrawCredits();
+  SetRollButton(false);
+}
