@@ -34,3 +34,8 @@ format:
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz build-windows
+
+# The native Windows build (MinGW-w64), its libraries built from Debian's own sources.
+.PHONY: windows
+windows:
+	bash ports/windows/build.sh
