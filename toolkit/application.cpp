@@ -1,65 +1,378 @@
 // application.cpp — the application object: start-up, the message loop, services for the game.
+#include <SDL.h>
+
+#include <cstdlib>
 #include <iostream>
 
+#include "platform.h"
 #include "window.h"
 
 namespace tk {
 
 TApplication* Application = nullptr;
 
+namespace {
+
+// The platform's double-click distance and time.
+constexpr int kDoubleClickPixels = 4;
+constexpr std::uint32_t kDoubleClickMs = 500;
+
+// State shared by every form of the program.
+struct TDesktop {
+  TForm* active = nullptr;  // the active one of the program's windows
+};
+
+TDesktop& Desktop() {
+  static TDesktop desktop;
+  return desktop;
+}
+
+std::uint16_t VirtualKey(SDL_Keycode key) {
+  if (key >= SDLK_F1 && key <= SDLK_F12) return static_cast<std::uint16_t>(VK_F1 + key - SDLK_F1);
+  if (key >= SDLK_0 && key <= SDLK_9) return static_cast<std::uint16_t>(0x30 + key - SDLK_0);
+  if (key >= SDLK_a && key <= SDLK_z) return static_cast<std::uint16_t>(0x41 + key - SDLK_a);
+  if (key >= SDLK_KP_1 && key <= SDLK_KP_9)
+    return static_cast<std::uint16_t>(0x61 + key - SDLK_KP_1);
+  switch (key) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+      return VK_RETURN;
+    case SDLK_SPACE:
+      return VK_SPACE;
+    case SDLK_BACKSPACE:
+      return 0x08;
+    case SDLK_TAB:
+      return 0x09;
+    case SDLK_ESCAPE:
+      return 0x1B;
+    case SDLK_LEFT:
+      return 0x25;
+    case SDLK_UP:
+      return 0x26;
+    case SDLK_RIGHT:
+      return 0x27;
+    case SDLK_DOWN:
+      return 0x28;
+    case SDLK_KP_0:
+      return 0x60;
+    default:
+      return 0;
+  }
+}
+
+TShiftState ShiftOf(Uint16 mod) {
+  TShiftState s;
+  s.Shift = (mod & KMOD_SHIFT) != 0;
+  s.Ctrl = (mod & KMOD_CTRL) != 0;
+  s.Alt = (mod & KMOD_ALT) != 0;
+  return s;
+}
+
+bool ButtonOf(Uint8 sdl, TMouseButton& button) {
+  switch (sdl) {
+    case SDL_BUTTON_LEFT:
+      button = TMouseButton::mbLeft;
+      return true;
+    case SDL_BUTTON_RIGHT:
+      button = TMouseButton::mbRight;
+      return true;
+    case SDL_BUTTON_MIDDLE:
+      button = TMouseButton::mbMiddle;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+void EnsureVideo() {
+  if (SDL_WasInit(SDL_INIT_VIDEO)) return;
+  // Without this the window surface sits on OpenGL, which is far slower for small updates.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    throw std::runtime_error(std::string("SDL_Init failed: ") + SDL_GetError());
+  }
+  platform::EnableRawEvents();
+}
+
+bool Headless() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return driver && (SDL_strcmp(driver, "dummy") == 0 || SDL_strcmp(driver, "offscreen") == 0);
+}
+
+void FormActivated(TForm& form) {
+  TDesktop& d = Desktop();
+  if (d.active == &form) return;
+  d.active = &form;
+  form.DoActivate();
+}
+
+void FormHidden(TForm& form) {
+  TDesktop& d = Desktop();
+  if (d.active != &form) return;
+  // A real desktop passes the focus on and tells us; without one, the main form takes it.
+  if (Headless() && Application && Application->MainForm() && Application->MainForm() != &form &&
+      Application->MainForm()->Visible()) {
+    FormActivated(*Application->MainForm());
+  }
+}
+
+void FormGone(TForm& form) {
+  TDesktop& d = Desktop();
+  if (d.active == &form) d.active = nullptr;
+}
+
+}  // namespace detail
+
 struct TApplication::Impl {
   std::vector<std::unique_ptr<TForm>> forms;
   TMessageSink sink;
   TRandomGenerator random;
   bool terminated = false;
+  bool timersReady = false;
+
+  // The last mouse press, for telling double clicks.
+  struct TPress {
+    bool valid = false;
+    std::uint32_t window = 0;
+    Uint8 button = 0;
+    std::uint32_t time = 0;
+    bool rawTime = false;
+    int x = 0, y = 0;
+  } lastPress;
+  bool haveRawTime = false;
+  std::uint32_t rawTime = 0;
+
+  TForm* FormOf(std::uint32_t windowId) const {
+    for (const auto& f : forms) {
+      if (f->Platform().WindowId() == windowId) return f.get();
+    }
+    // Events made up without a window (or for one that is gone) go to the active form.
+    TForm* active = Desktop().active;
+    for (const auto& f : forms) {
+      if (f.get() == active) return active;
+    }
+    return nullptr;
+  }
+
+  void Handle(const SDL_Event& e);
+  void MouseDown(const SDL_MouseButtonEvent& b);
+  void PaintPending() {
+    for (const auto& f : forms) f->Platform().PaintPending();
+  }
 };
 
-TApplication::TApplication() : impl_(std::make_unique<Impl>()) {}
-TApplication::~TApplication() = default;
+void TApplication::Impl::MouseDown(const SDL_MouseButtonEvent& b) {
+  TMouseButton button;
+  if (!ButtonOf(b.button, button)) return;
+  TForm* form = FormOf(b.windowID);
+  // The press's own time, not the time SDL read it: during a roll presses queue up for a second.
+  const bool raw = haveRawTime;
+  const std::uint32_t time = raw ? rawTime : b.timestamp;
+  haveRawTime = false;
+  const TPress& last = lastPress;
+  const bool doubleClick = last.valid && last.window == b.windowID && last.button == b.button &&
+                           last.rawTime == raw && time - last.time <= kDoubleClickMs &&
+                           std::abs(b.x - last.x) <= kDoubleClickPixels &&
+                           std::abs(b.y - last.y) <= kDoubleClickPixels;
+  // A third press starts a new pair.
+  lastPress = {!doubleClick, b.windowID, b.button, time, raw, b.x, b.y};
+  if (form) form->DoMouseDown(b.x, b.y, button, ShiftOf(SDL_GetModState()), doubleClick);
+}
 
-void TApplication::Initialize() {}
+void TApplication::Impl::Handle(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_QUIT:
+      if (!forms.empty()) forms.front()->Close();
+      break;
+    case SDL_SYSWMEVENT: {
+      std::uint32_t ms = 0;
+      if (platform::PressTime(e, ms)) {
+        haveRawTime = true;
+        rawTime = ms;
+      }
+      break;
+    }
+    case SDL_WINDOWEVENT: {
+      TForm* form = nullptr;
+      for (const auto& f : forms) {
+        if (f->Platform().WindowId() == e.window.windowID) form = f.get();
+      }
+      if (!form) break;
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+          form->Close();
+          break;
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_SHOWN:
+          form->Platform().InvalidateAll();
+          break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+          if (form->Visible()) detail::FormActivated(*form);
+          break;
+        default:
+          break;
+      }
+      break;
+    }
+    case SDL_TEXTINPUT:
+      if (TForm* form = FormOf(e.text.windowID)) {
+        for (const char* p = e.text.text; *p; ++p) {
+          // Only plain ASCII characters mean anything to the game.
+          if (static_cast<unsigned char>(*p) < 0x80) form->DoKeyPress(*p);
+        }
+      }
+      break;
+    case SDL_KEYDOWN:
+      if (e.key.keysym.sym == SDLK_RETURN || e.key.keysym.sym == SDLK_KP_ENTER) {
+        if (TForm* form = FormOf(e.key.windowID)) form->DoKeyPress('\r');
+      }
+      break;
+    case SDL_KEYUP:
+      if (TForm* form = FormOf(e.key.windowID)) {
+        form->DoKeyUp(VirtualKey(e.key.keysym.sym), ShiftOf(e.key.keysym.mod));
+      }
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+      MouseDown(e.button);
+      break;
+    case SDL_MOUSEBUTTONUP: {
+      TMouseButton button;
+      if (!ButtonOf(e.button.button, button)) break;
+      if (TForm* form = FormOf(e.button.windowID)) {
+        form->DoMouseUp(e.button.x, e.button.y, button, ShiftOf(SDL_GetModState()));
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+TApplication::TApplication() : impl_(std::make_unique<Impl>()) {
+  if (!Application) Application = this;
+}
+
+TApplication::~TApplication() {
+  // The newest forms go first; the main form last.
+  while (!impl_->forms.empty()) impl_->forms.pop_back();
+  if (Application == this) Application = nullptr;
+}
+
+void TApplication::Initialize() {
+  detail::EnsureVideo();
+  if (!impl_->timersReady) {
+    platform::PrepareTimers();
+    impl_->timersReady = true;
+  }
+}
+
 TForm* TApplication::MainForm() const {
   return impl_->forms.empty() ? nullptr : impl_->forms.front().get();
 }
+
 void TApplication::AddForm(std::unique_ptr<TForm> form) {
   impl_->forms.push_back(std::move(form));
 }
-void TApplication::Run() {}
+
+void TApplication::Run() {
+  TForm* main = MainForm();
+  if (!main) return;
+  if (!impl_->terminated) main->Show();
+  SDL_Event e;
+  while (!impl_->terminated) {
+    impl_->PaintPending();
+    if (!SDL_WaitEvent(&e)) {
+      throw std::runtime_error(std::string("SDL_WaitEvent failed: ") + SDL_GetError());
+    }
+    impl_->Handle(e);
+    while (!impl_->terminated && SDL_PollEvent(&e)) impl_->Handle(e);
+  }
+  for (const auto& f : impl_->forms) f->Hide();
+}
+
 void TApplication::Terminate() {
   impl_->terminated = true;
 }
 bool TApplication::Terminated() const {
   return impl_->terminated;
 }
-void TApplication::FlushKeyboard() {}
+
+void TApplication::FlushKeyboard() {
+  SDL_PumpEvents();
+  SDL_FlushEvents(SDL_KEYDOWN, SDL_TEXTEDITING_EXT);
+}
+
 void TApplication::SetMessageSink(TMessageSink sink) {
   impl_->sink = std::move(sink);
 }
-void TApplication::SetIcon(const TPicture&) {}
-void TApplication::Sleep(unsigned) {}
+
+void TApplication::SetIcon(const TPicture& icon) {
+  detail::ProgramIcon().Assign(icon);
+  for (const auto& f : impl_->forms) f->Platform().SetIcon(icon);
+}
+
+void TApplication::Sleep(unsigned ms) {
+  if (!impl_->timersReady) {
+    platform::PrepareTimers();
+    impl_->timersReady = true;
+  }
+  platform::SleepMs(ms);
+}
+
 void TApplication::Randomize() {
   impl_->random.Randomize();
 }
 int TApplication::Random(int n) {
   return impl_->random.Random(n);
 }
-void TApplication::ProcessMessages() {}
+
+void TApplication::ProcessMessages() {
+  SDL_Event e;
+  while (!impl_->terminated && SDL_PollEvent(&e)) impl_->Handle(e);
+  impl_->PaintPending();
+}
+
 void TApplication::ShowMessage(const std::string& text) {
   if (impl_->sink) {
     impl_->sink(Title, text);
-  } else {
-    std::cerr << Title << ": " << MessageBoxText(text) << "\n";
+    return;
   }
+  const std::string shown = MessageBoxText(text);
+  if (SDL_WasInit(SDL_INIT_VIDEO) && !detail::Headless()) {
+    SDL_Window* parent = nullptr;
+    if (TForm* active = Desktop().active; active && active->Visible()) {
+      parent = active->Platform().window;
+    }
+    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, Title.c_str(), shown.c_str(),
+                                 parent) == 0) {
+      return;
+    }
+  }
+  std::cerr << Title << ": " << shown << std::endl;
 }
+
 std::string TApplication::ExeFolder() {
-  return std::string(".") + PathDelim;
+  std::string folder;
+  if (char* base = SDL_GetBasePath()) {
+    folder = base;
+    SDL_free(base);
+  } else {
+    folder = std::string(".") + PathDelim;
+  }
+  if (folder.empty() || folder.back() != PathDelim) folder += PathDelim;
+  return folder;
 }
 
 void ShowMessage(const std::string& text) {
   if (Application) {
     Application->ShowMessage(text);
   } else {
-    std::cerr << MessageBoxText(text) << "\n";
+    std::cerr << MessageBoxText(text) << std::endl;
   }
 }
 

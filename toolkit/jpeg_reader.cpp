@@ -1,10 +1,150 @@
 // jpeg_reader.cpp — JPEG pictures through libjpeg: the size at load time, the pixels on first use.
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+// jpeglib.h expects size_t and FILE to be declared already.
+#include <jpeglib.h>
+
 #include "readers.h"
 
 namespace tk::detail {
+namespace {
 
-std::shared_ptr<const TGraphic> ReadJpeg(std::vector<std::uint8_t>, const std::string& what) {
-  throw EPictureError(what + ": JPEG pictures are not supported yet");
+constexpr JDIMENSION kMaxSide = 32768;
+constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 26;
+
+// libjpeg's default error handling prints to stderr and ends the program; ours jumps back to
+// the caller with the formatted message.  Warnings (corrupt data, a file that ends early) count
+// as errors too: a half-decoded picture is no use to the game.
+struct TErrorManager {
+  jpeg_error_mgr base;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void ErrorExit(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<TErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  std::longjmp(err->jump, 1);
+}
+
+void EmitMessage(j_common_ptr cinfo, int level) {
+  if (level < 0) ErrorExit(cinfo);
+}
+
+void OutputMessage(j_common_ptr) {}
+
+void InitErrors(TErrorManager& err, jpeg_decompress_struct& cinfo) {
+  cinfo.err = jpeg_std_error(&err.base);
+  err.base.error_exit = ErrorExit;
+  err.base.emit_message = EmitMessage;
+  err.base.output_message = OutputMessage;
+  err.message[0] = '\0';
+}
+
+// Only plain C data lives in these two frames, so longjmp skips no destructor.  Each returns
+// false with `message` filled on failure.
+bool ReadSize(const std::uint8_t* data, std::size_t size, JDIMENSION& width, JDIMENSION& height,
+              char* message) {
+  jpeg_decompress_struct cinfo;
+  TErrorManager err;
+  InitErrors(err, cinfo);
+  if (setjmp(err.jump)) {
+    std::strcpy(message, err.message);
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&cinfo, TRUE);
+  width = cinfo.image_width;
+  height = cinfo.image_height;
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+bool Decode(const std::uint8_t* data, std::size_t size, std::uint8_t* pixels, JDIMENSION width,
+            JDIMENSION height, char* message) {
+  jpeg_decompress_struct cinfo;
+  TErrorManager err;
+  InitErrors(err, cinfo);
+  if (setjmp(err.jump)) {
+    std::strcpy(message, err.message);
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_RGB;
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = 1;
+  jpeg_start_decompress(&cinfo);
+  if (cinfo.output_width != width || cinfo.output_height != height ||
+      cinfo.output_components != 3) {
+    std::snprintf(message, JMSG_LENGTH_MAX, "unexpected decoded size or colour layout");
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = pixels + static_cast<std::size_t>(cinfo.output_scanline) * width * 3;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+class TJpegGraphic : public TGraphic {
+ public:
+  TJpegGraphic(std::vector<std::uint8_t> bytes, std::string what, int width, int height)
+      : bytes_(std::move(bytes)), what_(std::move(what)), width_(width), height_(height) {}
+
+  int Width() const override { return width_; }
+  int Height() const override { return height_; }
+
+  const TBitmap& Bitmap() const override {
+    if (bitmap_) return *bitmap_;
+    if (!error_.empty()) throw EPictureError(error_);
+    TBitmap bitmap(width_, height_);
+    char message[JMSG_LENGTH_MAX] = {};
+    if (!Decode(bytes_.data(), bytes_.size(), bitmap.Row(0), static_cast<JDIMENSION>(width_),
+                static_cast<JDIMENSION>(height_), message)) {
+      error_ = what_ + ": " + message;
+      throw EPictureError(error_);
+    }
+    bitmap_ = std::move(bitmap);
+    // The compressed bytes are not needed any more.
+    std::vector<std::uint8_t>().swap(bytes_);
+    return *bitmap_;
+  }
+
+ private:
+  mutable std::vector<std::uint8_t> bytes_;
+  std::string what_;
+  int width_;
+  int height_;
+  mutable std::optional<TBitmap> bitmap_;
+  mutable std::string error_;
+};
+
+}  // namespace
+
+std::shared_ptr<const TGraphic> ReadJpeg(std::vector<std::uint8_t> bytes, const std::string& what) {
+  JDIMENSION width = 0, height = 0;
+  char message[JMSG_LENGTH_MAX] = {};
+  if (!ReadSize(bytes.data(), bytes.size(), width, height, message)) {
+    throw EPictureError(what + ": " + message);
+  }
+  if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide ||
+      std::uint64_t{width} * height > kMaxPixels) {
+    throw EPictureError(what + ": picture size " + std::to_string(width) + " x " +
+                        std::to_string(height) + " is not supported");
+  }
+  return std::make_shared<TJpegGraphic>(std::move(bytes), what, static_cast<int>(width),
+                                        static_cast<int>(height));
 }
 
 }  // namespace tk::detail

@@ -1,8 +1,17 @@
-// platform_posix.cpp — Linux and other X11 desktops.
+// platform_posix.cpp — Linux and other Unix desktops, with X11 window-manager details.
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <poll.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
 #include "platform.h"
-
-#include <ctime>
-
 #include "toolkit.h"
 
 namespace tk {
@@ -10,19 +19,124 @@ const char PathDelim = '/';
 }
 
 namespace tk::platform {
+namespace {
 
-void PrepareTimers() {}
+#if defined(SDL_VIDEO_DRIVER_X11)
+bool X11Of(SDL_Window* window, Display*& display, Window& xwindow) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  display = info.info.x11.display;
+  xwindow = info.info.x11.window;
+  return display != nullptr;
+}
+
+bool HasProperty(Display* display, Window window, Atom property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  const int status = XGetWindowProperty(display, window, property, 0, 4, False, AnyPropertyType,
+                                        &type, &format, &items, &after, &data);
+  if (data) XFree(data);
+  return status == Success && type != None && items > 0;
+}
+#endif
+
+std::uint64_t NowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ULL + ts.tv_nsec;
+}
+
+}  // namespace
+
+void PrepareTimers() {
+#if defined(__linux__)
+  // The default slack of 50 us, paid on every 5 ms reel step, would make a roll visibly late.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+}
 
 void SleepMs(unsigned ms) {
-  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-  nanosleep(&ts, nullptr);
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  // An absolute deadline: an interrupted sleep resumes without drifting.
+  std::uint64_t ns = static_cast<std::uint64_t>(now.tv_nsec) + std::uint64_t{ms % 1000} * 1000000;
+  timespec deadline{static_cast<time_t>(now.tv_sec + ms / 1000 + ns / 1000000000),
+                    static_cast<long>(ns % 1000000000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  }
 }
 
-void EnableRawEvents() {}
-bool PressTime(const SDL_Event&, std::uint32_t&) {
-  return false;
+void EnableRawEvents() {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+#endif
 }
-void OfferOnlyMoveAndClose(SDL_Window*) {}
-void WaitForFrame(SDL_Window*) {}
+
+bool PressTime(const SDL_Event& event, std::uint32_t& ms) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  if (event.type != SDL_SYSWMEVENT || !event.syswm.msg) return false;
+  const SDL_SysWMmsg& msg = *event.syswm.msg;
+  if (msg.subsystem != SDL_SYSWM_X11 || msg.msg.x11.event.type != ButtonPress) return false;
+  const XButtonEvent& press = msg.msg.x11.event.xbutton;
+  // Buttons 4 to 7 are the wheel, which SDL does not report as presses.
+  if (press.button >= 4 && press.button <= 7) return false;
+  ms = static_cast<std::uint32_t>(press.time);
+  return true;
+#else
+  (void)event;
+  (void)ms;
+  return false;
+#endif
+}
+
+void OfferOnlyMoveAndClose(SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  Display* display = nullptr;
+  Window xwindow = 0;
+  if (!X11Of(window, display, xwindow)) return;
+  // The Motif hints: functions move and close; decorations border, title and menu.
+  struct {
+    unsigned long flags, functions, decorations;
+    long inputMode;
+    unsigned long status;
+  } hints = {1 | 2, 4 | 32, 2 | 8 | 16, 0, 0};
+  const Atom atom = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+  XChangeProperty(display, xwindow, atom, atom, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&hints), 5);
+  XFlush(display);
+#else
+  (void)window;
+#endif
+}
+
+void WaitForFrame(SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  Display* display = nullptr;
+  Window xwindow = 0;
+  if (!X11Of(window, display, xwindow)) return;
+  // Without a window manager nobody will ever frame the window.
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  if (!HasProperty(display, DefaultRootWindow(display), check)) return;
+  const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+  const std::uint64_t deadline = NowNs() + 1000000000ULL;
+  for (;;) {
+    if (HasProperty(display, xwindow, extents)) return;
+    const std::uint64_t now = NowNs();
+    if (now >= deadline) return;
+    // Block until the X server sends something (the property change does), leaving every
+    // event in Xlib's queue for SDL.  Xlib may already have read the change along with the
+    // last reply, which poll cannot see, so each wait is short.
+    XFlush(display);
+    pollfd fd{ConnectionNumber(display), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(std::min<std::uint64_t>((deadline - now) / 1000000 + 1, 50)));
+    XEventsQueued(display, QueuedAfterReading);
+  }
+#else
+  (void)window;
+#endif
+}
 
 }  // namespace tk::platform

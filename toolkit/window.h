@@ -53,4 +53,18 @@ struct TForm::Impl {
   SDL_Surface* Surface();
 };
 
+namespace detail {
+// Starts SDL's video the way the toolkit needs it, once.  Throws std::runtime_error.
+void EnsureVideo();
+// True when there is no real screen (tests): no window manager will send focus changes.
+bool Headless();
+// A form became the active one of the program's windows; runs its OnActivate unless it
+// already was the active one.
+void FormActivated(TForm& form);
+void FormHidden(TForm& form);
+void FormGone(TForm& form);
+// The icon every window of the program shows.
+TPicture& ProgramIcon();
+}  // namespace detail
+
 }  // namespace tk

@@ -1,0 +1,133 @@
+// platform_win32.cpp — Windows: waitable timers for the animation, the message time of a press.
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <windows.h>
+
+#include <deque>
+
+#include "platform.h"
+#include "toolkit.h"
+
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+namespace tk {
+const char PathDelim = '\\';
+}
+
+namespace tk::platform {
+namespace {
+
+HANDLE Timer() {
+  // High resolution timers exist from Windows 10 1803 on; older systems get the ordinary kind,
+  // which wakes on the scheduler's tick, and SleepMs makes up the rest.
+  static HANDLE timer = [] {
+    HANDLE t = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                      TIMER_ALL_ACCESS);
+    if (!t) t = CreateWaitableTimerW(nullptr, TRUE, nullptr);
+    return t;
+  }();
+  return timer;
+}
+
+bool highResolution = false;
+
+bool IsButtonDown(unsigned message) {
+  switch (message) {
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDBLCLK:
+    case WM_MBUTTONDBLCLK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Times of the presses SDL has taken from the queue, oldest first.  The hook runs right after
+// SDL peeks each message, while GetMessageTime still tells when that message was posted; the
+// raw event that SDL queues for it is read much later.
+std::deque<std::uint32_t> pressTimes;
+
+void SDLCALL MessageHook(void*, void*, unsigned int message, Uint64, Sint64) {
+  if (!IsButtonDown(message)) return;
+  pressTimes.push_back(static_cast<std::uint32_t>(GetMessageTime()));
+  if (pressTimes.size() > 64) pressTimes.pop_front();
+}
+
+}  // namespace
+
+void PrepareTimers() {
+  HANDLE t = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                    TIMER_ALL_ACCESS);
+  highResolution = t != nullptr;
+  if (t) CloseHandle(t);
+  Timer();
+}
+
+void SleepMs(unsigned ms) {
+  LARGE_INTEGER frequency, start, now;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&start);
+  const LONGLONG end = start.QuadPart + frequency.QuadPart * ms / 1000;
+  HANDLE timer = Timer();
+  if (timer) {
+    // Relative due time in 100 ns units; the ordinary timer wakes on the next tick, so it is
+    // asked for a little less and the rest is made up below.
+    LONGLONG ticks = static_cast<LONGLONG>(ms) * 10000;
+    if (!highResolution) ticks = ticks > 20000 ? ticks - 20000 : 0;
+    if (ticks > 0) {
+      LARGE_INTEGER due;
+      due.QuadPart = -ticks;
+      if (SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
+        WaitForSingleObject(timer, INFINITE);
+      } else {
+        ::Sleep(ms);
+        return;
+      }
+    }
+  } else {
+    ::Sleep(ms);
+    return;
+  }
+  for (;;) {
+    QueryPerformanceCounter(&now);
+    if (now.QuadPart >= end) return;
+    ::Sleep(0);
+  }
+}
+
+void EnableRawEvents() {
+  SDL_SetWindowsMessageHook(MessageHook, nullptr);
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+}
+
+bool PressTime(const SDL_Event& event, std::uint32_t& ms) {
+  if (event.type != SDL_SYSWMEVENT || !event.syswm.msg) return false;
+  const SDL_SysWMmsg& msg = *event.syswm.msg;
+  if (msg.subsystem != SDL_SYSWM_WINDOWS || !IsButtonDown(msg.msg.win.msg)) return false;
+  if (pressTimes.empty()) return false;
+  ms = pressTimes.front();
+  pressTimes.pop_front();
+  return true;
+}
+
+void OfferOnlyMoveAndClose(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_WINDOWS) return;
+  HWND hwnd = info.info.win.window;
+  LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+  style &= ~static_cast<LONG_PTR>(WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME);
+  SetWindowLongPtrW(hwnd, GWL_STYLE, style);
+  SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+}
+
+// Windows knows a window's frame as soon as it exists.
+void WaitForFrame(SDL_Window*) {}
+
+}  // namespace tk::platform
