@@ -359,22 +359,27 @@ def icon_pictures(r):
         out = np.concatenate([straight, a], axis=-1)
         rgba[n] = np.clip(np.rint(out * 255.0), 0, 255).astype(np.uint8)
 
-    # The 16-colour image: the cherries over the machine's dark blue, reduced to a palette of
-    # their own colours. Index 0 is the blue ground, so the icon without its mask still reads.
+    # The 16-colour image: the cherries over the machine's dark blue, each pixel taking the
+    # nearest colour of a palette picked by hand (a computed palette spends its few entries on
+    # the ground and loses the highlights). Index 0 is the blue ground, so the icon still reads
+    # where its mask is ignored.
+    palette = [tuple(int(v) for v in GROUND), (74, 0, 4), (112, 2, 8), (160, 10, 14),
+               (204, 20, 22), (238, 44, 36), (255, 118, 104), (255, 206, 198), (255, 255, 255),
+               (23, 61, 12), (46, 120, 26), (78, 166, 42), (150, 222, 92), (44, 22, 62),
+               (22, 48, 46), (120, 60, 70)]
     icon32 = r.render("icon.svg", 32, 32)
     ground = np.zeros_like(icon32)
     ground[..., :3] = GROUND / 255.0
     ground[..., 3] = 1.0
-    flat = Image.fromarray(to_rgb8(over(icon32, ground)))
-    quant = flat.quantize(colors=15, method=Image.Quantize.MEDIANCUT, dither=Image.Dither.NONE)
-    pal = quant.getpalette()[:45]
-    palette = [tuple(int(v) for v in GROUND)] + [tuple(pal[i:i + 3]) for i in range(0, 45, 3)]
-    while len(palette) < 16:
-        palette.append((0, 0, 0))
-    indices = np.asarray(quant, dtype=np.int32) + 1
+    flat = to_rgb8(over(icon32, ground)).astype(np.int32)
+    pal = np.array(palette, dtype=np.int32)
+    # Distance weighted like the eye: green counts most, blue least.
+    diff = flat[:, :, None, :] - pal[None, None, :, :]
+    dist = (diff * diff * np.array([3, 4, 2])).sum(axis=-1)
+    indices = np.argmin(dist, axis=-1)
     transparent = icon32[..., 3] < 0.5
     indices = np.where(transparent, 0, indices).astype(np.uint8)
-    return rgba, indices, palette[:16], transparent
+    return rgba, indices, palette, transparent
 
 
 def scoreboard_picture(r):
@@ -583,9 +588,7 @@ def main():
     check_jpeg(os.path.join(RES, "scoreboard.jpg"), 159, 250)
 
     groups = [bitmaps[0:8], bitmaps[8:16], bitmaps[16:19] + bitmaps[19:21], bitmaps[21:31]]
-    icon_rgb = to_rgb8(np.concatenate([icons[32][..., :3] / 255.0 * (icons[32][..., 3:4] / 255.0)
-                                       + GROUND / 255.0 * (1 - icons[32][..., 3:4] / 255.0),
-                                       np.ones((32, 32, 1))], axis=-1))
+    icon_rgb = np.array(icon_pal, dtype=np.uint8)[icon_idx]
     extras = [("resources/frame.bmp", frame), ("resources/digit_cell.bmp", digits[0]),
               ("resources/icon.bmp", icon_rgb), ("resources/scoreboard.jpg", board)]
     labelled = [[(os.path.basename(n) if not n.startswith("nye_tal") else n, rgb) for n, rgb in g]
