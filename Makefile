@@ -27,6 +27,7 @@ bench:
 
 # Regenerates every picture from the sources in art/ (needs rsvg-convert and ImageMagick).
 art:
+	bash scripts/install-deps.sh art
 	bash art/make_art.sh
 
 format:

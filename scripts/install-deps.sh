@@ -2,6 +2,7 @@
 # install-deps.sh — installs the Debian packages Valmoro needs for a purpose, and only the missing ones.
 #   scripts/install-deps.sh play      what building and running the game needs
 #   scripts/install-deps.sh check     that, plus what the tests need
+#   scripts/install-deps.sh art       what redrawing the pictures needs
 #   scripts/install-deps.sh windows   the cross toolchain and Wine for the Windows build
 set -euo pipefail
 
@@ -9,13 +10,15 @@ play=(cmake make g++ pkg-config libsdl2-dev libjpeg62-turbo-dev)
 check=("${play[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev
        xvfb openbox xdotool x11-utils xfonts-base imagemagick
        clang libclang-rt-14-dev)
+art=(librsvg2-bin imagemagick python3-pil python3-numpy fonts-dejavu-core)
 windows=(g++-mingw-w64-x86-64 mingw-w64-tools dpkg-dev zip nasm wine64 wine)
 
 case "${1:-play}" in
   play) wanted=("${play[@]}") ;;
   check) wanted=("${check[@]}") ;;
+  art) wanted=("${art[@]}") ;;
   windows) wanted=("${windows[@]}") ;;
-  *) echo "usage: $0 play|check|windows" >&2; exit 2 ;;
+  *) echo "usage: $0 play|check|art|windows" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -1,0 +1,348 @@
+// forms_test.cpp — the main window and the pay table on a headless display, with virtual time.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Unit_Scoreboard.h"
+#include "Unit_Typer.h"
+#include "main.h"
+#include "toolkit.h"
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+namespace {
+
+// Virtual time, a seeded random source, a scripted message pump and recorded message boxes.
+class FakeServices : public tk::TServices {
+ public:
+  void Sleep(unsigned ms) override { sleeps.push_back(ms); }
+  void Randomize() override { random.Seed(1); }
+  int Random(int n) override { return random.Random(n); }
+  void ProcessMessages() override {
+    ++pumps;
+    if (onPump) onPump();
+  }
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  std::string ExeFolder() override { return exeFolder; }
+
+  int Rolls() const {
+    return static_cast<int>(std::count(sleeps.begin(), sleeps.end(), kRollPressMs));
+  }
+
+  std::string exeFolder = (fs::path(VALMORO_DATA_DIR).parent_path() / "").string();
+  tk::TRandomGenerator random;
+  std::vector<unsigned> sleeps;
+  std::vector<std::string> messages;
+  int pumps = 0;
+  std::function<void()> onPump;
+};
+
+// One application for the whole run: the dummy video driver serves the windows.
+class Headless : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    application = std::make_unique<tk::TApplication>();
+    application->Initialize();
+    application->Title = "Valmoro";
+    application->SetMessageSink([this](const std::string& title, const std::string& text) {
+      boxes.push_back(title + ": " + text);
+    });
+    tk::Application = application.get();
+  }
+  void TearDown() override {
+    tk::Application = nullptr;
+    application.reset();
+  }
+  std::unique_ptr<tk::TApplication> application;
+  std::vector<std::string> boxes;
+};
+
+Headless* headless = static_cast<Headless*>(::testing::AddGlobalTestEnvironment(new Headless));
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GameServices = &services; }
+  void TearDown() override {
+    if (scoreboard) Form_Scoreboard = nullptr;
+    form.reset();
+    scoreboard.reset();
+    Game.reset();
+    Form_Rullamo = nullptr;
+    GameServices = nullptr;
+  }
+
+  void Create() {
+    form = std::make_unique<TForm_Rullamo>();
+    Form_Rullamo = form.get();
+  }
+  void CreateScoreboard() {
+    scoreboard = std::make_unique<TForm_Scoreboard>();
+    Form_Scoreboard = scoreboard.get();
+  }
+
+  // A left click in the middle of a control, as the toolkit delivers it.
+  void Click(tk::TImage* control, tk::TMouseButton button = tk::TMouseButton::mbLeft,
+             bool doubleClick = false) {
+    const tk::TRect r = control->BoundsRect();
+    form->DoMouseDown(r.Left + r.Width / 2, r.Top + r.Height / 2, button, {}, doubleClick);
+    form->DoMouseUp(r.Left + r.Width / 2, r.Top + r.Height / 2, button, {});
+  }
+  void Key(char key) { form->DoKeyPress(key); }
+
+  // Rolls until a roll used no hold and paid nothing, so holds are open.
+  void OpenHolds() {
+    for (int n = 0; n < 100 && !Game->HoldAllowed; ++n) Key(13);
+    ASSERT_TRUE(Game->HoldAllowed);
+  }
+  std::vector<bool> Held() const {
+    return {Game->Wheels[1].Held, Game->Wheels[2].Held, Game->Wheels[3].Held};
+  }
+
+  FakeServices services;
+  std::unique_ptr<TForm_Rullamo> form;
+  std::unique_ptr<TForm_Scoreboard> scoreboard;
+};
+
+TEST_F(MainWindowTest, TheStoredLayoutKeepsNamesPlacesAndStackingOrder) {
+  Create();
+  EXPECT_EQ(form->Caption(), "Rullamo");
+  EXPECT_EQ(form->ClientWidth(), 190);
+  EXPECT_EQ(form->ClientHeight(), 180);
+  const struct {
+    const char* name;
+    tk::TRect bounds;
+  } expected[] = {
+      {"Image7", {0, 0, 190, 180}},           {"Image1", {16, 41, 50, 70}},
+      {"Image2", {71, 41, 50, 70}},           {"Image3", {126, 41, 50, 70}},
+      {"Image_Roll", {16, 140, 160, 25}},     {"Image4", {16, 114, 50, 21}},
+      {"Image5", {71, 114, 50, 21}},          {"Image6", {126, 114, 50, 21}},
+      {"image_numbers_0", {163, 15, 12, 19}}, {"image_numbers_1", {151, 15, 12, 19}},
+      {"image_numbers_2", {139, 15, 12, 19}}, {"Image_numbers_3", {127, 15, 12, 19}},
+      {"Image_Numbers_4", {115, 15, 12, 19}},
+  };
+  ASSERT_EQ(form->Controls().size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(form->Controls()[i]->Name(), expected[i].name);
+    EXPECT_EQ(form->Controls()[i]->BoundsRect(), expected[i].bounds) << expected[i].name;
+  }
+  // Stored pictures: the frame under everything, a 0 in every digit cell, nothing elsewhere.
+  EXPECT_EQ(form->Image7->Picture()->Width(), 190);
+  EXPECT_EQ(form->Image7->Picture()->Height(), 180);
+  EXPECT_EQ(form->Image_Numbers_4->Picture()->Width(), 12);
+  EXPECT_TRUE(form->Image_Roll->Picture()->Empty());
+  EXPECT_TRUE(form->Image1->Picture()->Empty());
+}
+
+TEST_F(MainWindowTest, CreationHandsTheControlsToTheEngine) {
+  Create();
+  ASSERT_NE(Game, nullptr);
+  EXPECT_THAT(services.messages, ::testing::IsEmpty());
+  EXPECT_EQ(Game->WheelImages[1], form->Image1);
+  EXPECT_EQ(Game->WheelImages[2], form->Image2);
+  EXPECT_EQ(Game->WheelImages[3], form->Image3);
+  EXPECT_EQ(Game->HoldButtons[1], form->Image4);
+  EXPECT_EQ(Game->HoldButtons[2], form->Image5);
+  EXPECT_EQ(Game->HoldButtons[3], form->Image6);
+  EXPECT_THAT(Game->DigitImages,
+              ElementsAre(form->image_numbers_0, form->image_numbers_1, form->image_numbers_2,
+                          form->Image_numbers_3, form->Image_Numbers_4));
+  EXPECT_EQ(Game->RollImage, form->Image_Roll);
+  EXPECT_EQ(Game->Credits, 50);
+  EXPECT_TRUE(form->Image1->Picture()->Empty()) << "nothing is drawn before activation";
+
+  form->DoActivate();
+  EXPECT_EQ(form->Image1->Picture()->Graphic(),
+            Game->WheelPictures[Game->SymbolAt(1)]->Picture()->Graphic());
+  EXPECT_EQ(form->image_numbers_1->Picture()->Graphic(),
+            Game->NumberPictures[5]->Picture()->Graphic());
+  EXPECT_EQ(form->Image4->Picture()->Graphic(), Game->NoHoldPicture->Picture()->Graphic());
+  EXPECT_EQ(form->Image_Roll->Picture()->Graphic(), Game->RollUpPicture->Picture()->Graphic());
+}
+
+TEST_F(MainWindowTest, OnlyTheCharactersEnterSpaceAndOneToThreeDoAnything) {
+  Create();
+  OpenHolds();
+  const int rolls = services.Rolls();
+  for (char key : {'!', '0', '4', '9', 'a', '\x1b', '\t'}) Key(key);
+  EXPECT_EQ(services.Rolls(), rolls);
+  EXPECT_THAT(Held(), ElementsAre(false, false, false));
+
+  Key('2');
+  EXPECT_THAT(Held(), ElementsAre(false, true, false));
+  Key('1');
+  Key('3');  // a third hold is refused
+  EXPECT_THAT(Held(), ElementsAre(true, true, false));
+
+  Key(13);
+  EXPECT_EQ(services.Rolls(), rolls + 1);
+  EXPECT_THAT(Held(), ElementsAre(false, false, false));
+}
+
+TEST_F(MainWindowTest, ReelsAndHoldButtonsToggleOnALeftClickOnly) {
+  Create();
+  OpenHolds();
+  Click(form->Image2, tk::TMouseButton::mbRight);
+  Click(form->Image5, tk::TMouseButton::mbMiddle);
+  EXPECT_THAT(Held(), ElementsAre(false, false, false));
+
+  Click(form->Image2);
+  EXPECT_THAT(Held(), ElementsAre(false, true, false));
+  Click(form->Image5);  // hold button 2: the same reel
+  EXPECT_THAT(Held(), ElementsAre(false, false, false));
+
+  // A double click toggles once: its second press raises no click.
+  Click(form->Image4);
+  Click(form->Image4, tk::TMouseButton::mbLeft, true);
+  EXPECT_THAT(Held(), ElementsAre(true, false, false));
+
+  // Pressed on one control, released on another: no click.
+  const tk::TRect r3 = form->Image3->BoundsRect(), r6 = form->Image6->BoundsRect();
+  form->DoMouseDown(r3.Left + 5, r3.Top + 5, tk::TMouseButton::mbLeft, {}, false);
+  form->DoMouseUp(r6.Left + 5, r6.Top + 5, tk::TMouseButton::mbLeft, {});
+  EXPECT_THAT(Held(), ElementsAre(true, false, false));
+}
+
+TEST_F(MainWindowTest, AnyButtonPressedOnTheRollButtonRollsOnThePress) {
+  Create();
+  const tk::TRect r = form->Image_Roll->BoundsRect();
+  for (auto button :
+       {tk::TMouseButton::mbLeft, tk::TMouseButton::mbRight, tk::TMouseButton::mbMiddle}) {
+    const int rolls = services.Rolls();
+    form->DoMouseDown(r.Left + 1, r.Top + 1, button, {}, false);
+    EXPECT_EQ(services.Rolls(), rolls + 1);
+    form->DoMouseUp(r.Left + 1, r.Top + 1, button, {});
+    EXPECT_EQ(services.Rolls(), rolls + 1);
+  }
+  // Both presses of a double click roll.
+  const int rolls = services.Rolls();
+  form->DoMouseDown(r.Left + 1, r.Top + 1, tk::TMouseButton::mbLeft, {}, false);
+  form->DoMouseDown(r.Left + 1, r.Top + 1, tk::TMouseButton::mbLeft, {}, true);
+  EXPECT_EQ(services.Rolls(), rolls + 2);
+}
+
+TEST_F(MainWindowTest, SpaceStartsAutoplayAndTheNextSpaceInItsPumpStopsIt) {
+  Create();
+  services.onPump = [&] {
+    if (services.pumps == 3) Key(' ');
+  };
+  Key(' ');
+  EXPECT_EQ(services.pumps, 3);
+  EXPECT_EQ(services.Rolls(), 3);
+  EXPECT_FALSE(Game->AutoPlaying);
+}
+
+TEST_F(MainWindowTest, TwoSpacesInOnePumpNestAnAutoplayThatEndsBothLoops) {
+  Create();
+  services.onPump = [&] {
+    if (services.pumps == 2) {
+      Key(' ');
+      Key(' ');
+    } else if (services.pumps == 4) {
+      Key(' ');
+    }
+  };
+  Key(' ');
+  EXPECT_EQ(services.pumps, 4);
+  EXPECT_FALSE(Game->AutoPlaying);
+  EXPECT_EQ(Game->AutoPlayDepth(), 0);
+}
+
+TEST_F(MainWindowTest, ClosingDuringAutoplayReleasesTheEngineOnlyAfterTheLoopsReturn) {
+  for (bool nested : {false, true}) {
+    SCOPED_TRACE(nested ? "nested autoplay" : "autoplay");
+    Create();
+    services.pumps = 0;
+    services.sleeps.clear();
+    services.onPump = [&] {
+      if (nested && services.pumps == 1) {
+        Key(' ');
+        Key(' ');
+      } else if (services.pumps == (nested ? 2 : 1)) {
+        form->DoClose();
+        EXPECT_NE(Game, nullptr) << "a loop still holds the engine";
+        // Whatever else waits in the same pump finds the window closed.
+        Key(13);
+        Click(form->Image_Roll, tk::TMouseButton::mbRight);
+        form->DoActivate();
+      }
+    };
+    Key(' ');
+    EXPECT_EQ(Game, nullptr);
+    EXPECT_EQ(services.Rolls(), nested ? 2 : 1);
+    form.reset();
+  }
+}
+
+TEST_F(MainWindowTest, ClosingWhileIdleReleasesTheEngineAtOnce) {
+  Create();
+  form->DoClose();
+  EXPECT_EQ(Game, nullptr);
+  Key(13);  // nothing left to reach
+}
+
+TEST_F(MainWindowTest, AFailedStartShowsBothMessagesAndLeavesAnInertWindow) {
+  const fs::path exe = fs::temp_directory_path() / "valmoro-forms-test";
+  fs::remove_all(exe);
+  fs::create_directories(exe);
+  services.exeFolder = (exe / "").string();  // no Datamappe here at all
+  Create();
+  ASSERT_EQ(services.messages.size(), 2u);
+  EXPECT_EQ(services.messages[0],
+            "Der opstod en fejl\rDet er m\u00e5ske noget galt med filen:" + services.exeFolder +
+                "Datamappe" + tk::PathDelim + "WheelPicture_1.bmp");
+  EXPECT_EQ(services.messages[1], "der opstod en fejl");
+
+  form->DoActivate();
+  Key(13);
+  Key('1');
+  Click(form->Image_Roll);
+  Click(form->Image1);
+  EXPECT_EQ(services.Rolls(), 0);
+  for (tk::TImage* c : {form->Image1, form->Image4, form->Image_Roll})
+    EXPECT_TRUE(c->Picture()->Empty()) << c->Name();
+  EXPECT_EQ(form->image_numbers_0->Picture()->Width(), 12) << "the stored zeros stay";
+  Key(' ');
+  EXPECT_EQ(services.pumps, 1);
+  form->DoClose();
+  fs::remove_all(exe);
+}
+
+TEST_F(MainWindowTest, F1OnReleaseShowsAndHidesThePayTable) {
+  Create();
+  CreateScoreboard();
+  EXPECT_FALSE(scoreboard->Visible());
+  EXPECT_EQ(scoreboard->Caption(), "Form_Scoreboard");
+  EXPECT_EQ(scoreboard->ClientWidth(), 159);
+  EXPECT_EQ(scoreboard->ClientHeight(), 250);
+
+  std::uint16_t f1 = tk::VK_F1, other = 0x71;
+  form->DoKeyUp(other, {});
+  EXPECT_FALSE(scoreboard->Visible());
+  form->DoKeyUp(f1, {});
+  EXPECT_TRUE(scoreboard->Visible());
+  form->DoKeyUp(f1, {.Shift = true});
+  EXPECT_FALSE(scoreboard->Visible());
+  form->DoKeyUp(f1, {.Ctrl = true});
+  EXPECT_TRUE(scoreboard->Visible());
+  // Its own close box only hides it.
+  scoreboard->DoClose();
+  EXPECT_FALSE(scoreboard->Visible());
+  form->DoKeyUp(f1, {});
+  EXPECT_TRUE(scoreboard->Visible());
+}
+
+TEST_F(MainWindowTest, ThePayTableIsItsStoredPicture) {
+  CreateScoreboard();
+  ASSERT_FALSE(scoreboard->Image1->Picture()->Empty());
+  EXPECT_EQ(scoreboard->Image1->Picture()->Width(), 159);
+  EXPECT_EQ(scoreboard->Image1->Picture()->Height(), 250);
+  EXPECT_EQ(scoreboard->Image1->Picture()->Graphic()->Bitmap().Width(), 159);
+}
+
+}  // namespace
