@@ -1,12 +1,18 @@
 // platform_win32.cpp — Windows: waitable timers for the animation, the message time of a press.
+// The toolkit's own headers come first: <windows.h> defines VK_RETURN and the like as macros,
+// which would break the toolkit's constants of the same names.
+#include "platform.h"
+#include "toolkit.h"
+
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <windows.h>
 
 #include <deque>
-
-#include "platform.h"
-#include "toolkit.h"
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002

@@ -1,0 +1,521 @@
+// pictures_test.cpp — loading pictures: every bitmap layout, every broken file, JPEG, PNG output.
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "bmp_builder.h"
+#include "toolkit.h"
+
+namespace tk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::MakeBmp;
+using test::TBmpSpec;
+
+class PictureFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("valmoro_pictures_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir_ / "locked.bmp", fs::perms::owner_all, ec);
+    fs::remove_all(dir_, ec);
+  }
+  std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+  fs::path dir_;
+};
+
+// A pattern that differs in every pixel and every channel, so swapped rows, channels or
+// columns show.
+std::uint32_t Rgb(int x, int y) {
+  return (std::uint32_t(40 + x * 20) << 16) | (std::uint32_t(30 + y * 25) << 8) |
+         std::uint32_t((x * 7 + y * 13) & 0xFF);
+}
+
+struct GoodBmp {
+  const char* name;
+  TBmpSpec spec;
+  std::function<std::uint32_t(int, int)> stored;    // what the file holds at (x, y)
+  std::function<std::uint32_t(int, int)> expected;  // 0xRRGGBB the reader must give
+};
+
+std::vector<std::uint32_t> Palette(int n) {
+  std::vector<std::uint32_t> p;
+  for (int i = 0; i < n; ++i) p.push_back(Rgb(i % 9, i / 9) ^ 0x102030u);
+  return p;
+}
+
+std::vector<GoodBmp> GoodBmps() {
+  std::vector<GoodBmp> cases;
+  auto direct = [](int x, int y) { return Rgb(x, y); };
+  // Width 5 makes every depth pad its rows.
+  cases.push_back({"24-bit bottom-up", test::Spec(5, 3, 24), direct, direct});
+  cases.push_back({"24-bit top-down", test::Spec(5, -3, 24), direct, direct});
+  cases.push_back({"32-bit", test::Spec(5, 3, 32), direct, direct});
+  {
+    TBmpSpec s = test::Spec(5, 4, 24);
+    s.headerSize = 124;
+    cases.push_back({"24-bit with a version 5 header", s, direct, direct});
+  }
+  for (int bpp : {1, 4, 8}) {
+    TBmpSpec s = test::Spec(5, 3, bpp);
+    s.palette = Palette(1 << bpp);
+    const int n = 1 << bpp;
+    auto index = [n](int x, int y) { return std::uint32_t((x * 3 + y * 5) % n); };
+    auto palette = s.palette;
+    cases.push_back({bpp == 1   ? "1-bit paletted"
+                     : bpp == 4 ? "4-bit paletted"
+                                : "8-bit paletted",
+                     s, index, [index, palette](int x, int y) { return palette[index(x, y)]; }});
+  }
+  {
+    // A short colour table: only the indices used.
+    TBmpSpec s = test::Spec(3, -2, 8);
+    s.palette = {0xFF0000, 0x00FF00, 0x0000FF};
+    auto index = [](int x, int) { return std::uint32_t(x); };
+    auto palette = s.palette;
+    cases.push_back({"8-bit with a 3-colour table", s, index,
+                     [index, palette](int x, int y) { return palette[index(x, y)]; }});
+  }
+  {
+    TBmpSpec s = test::Spec(4, 2, 8);
+    s.headerSize = 12;
+    s.palette = Palette(256);
+    auto index = [](int x, int y) { return std::uint32_t(x + 100 * y); };
+    auto palette = s.palette;
+    cases.push_back({"8-bit with the old core header", s, index,
+                     [index, palette](int x, int y) { return palette[index(x, y)]; }});
+  }
+  {
+    // 5-5-5: each 5-bit channel widens to 8 bits, 31 -> 255.
+    auto packed = [](int x, int y) { return std::uint32_t((x * 6) << 10 | (y * 9) << 5 | 31); };
+    auto widen = [](std::uint32_t v) { return (v * 255 + 15) / 31; };
+    cases.push_back({"16-bit 5-5-5", test::Spec(3, 2, 16), packed,
+                     [=](int x, int y) { return widen(x * 6) << 16 | widen(y * 9) << 8 | 255; }});
+  }
+  {
+    TBmpSpec s = test::Spec(3, 2, 16);
+    s.compression = 3;
+    s.masks[0] = 0xF800;
+    s.masks[1] = 0x07E0;
+    s.masks[2] = 0x001F;
+    auto packed = [](int x, int y) { return std::uint32_t(31 << 11 | (x * 20) << 5 | y); };
+    cases.push_back({"16-bit 5-6-5 bit fields", s, packed, [](int x, int y) {
+                       return 255u << 16 | ((x * 20) * 255u + 31) / 63 << 8 | (y * 255u + 15) / 31;
+                     }});
+  }
+  {
+    // Channels in an unusual order: red in the low byte.
+    TBmpSpec s = test::Spec(3, 2, 32);
+    s.compression = 3;
+    s.masks[0] = 0x000000FF;
+    s.masks[1] = 0x0000FF00;
+    s.masks[2] = 0x00FF0000;
+    auto packed = [](int x, int y) {
+      const std::uint32_t c = Rgb(x, y);
+      return (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16);
+    };
+    cases.push_back({"32-bit bit fields, red low", s, packed, direct});
+  }
+  return cases;
+}
+
+TEST_F(PictureFiles, ReadsEveryBitmapLayout) {
+  for (const GoodBmp& c : GoodBmps()) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write("good.bmp", MakeBmp(c.spec, c.stored));
+    TPicture picture;
+    ASSERT_NO_THROW(picture.LoadFromFile(path));
+    const int height = c.spec.height < 0 ? -c.spec.height : c.spec.height;
+    ASSERT_EQ(picture.Width(), c.spec.width);
+    ASSERT_EQ(picture.Height(), height);
+    const TBitmap& b = picture.Graphic()->Bitmap();
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < c.spec.width; ++x) {
+        ASSERT_EQ(b.Pixel(x, y), c.expected(x, y)) << "at " << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST_F(PictureFiles, ExtensionIsMatchedIgnoringCase) {
+  TPicture picture;
+  picture.LoadFromFile(Write("UPPER.BMP", test::SolidBmp(2, 2, 0x123456)));
+  EXPECT_EQ(picture.Graphic()->Bitmap().Pixel(1, 1), 0x123456u);
+}
+
+std::vector<std::uint8_t> Cut(std::vector<std::uint8_t> b, std::size_t n) {
+  b.resize(n);
+  return b;
+}
+
+std::vector<std::uint8_t> Patched(std::vector<std::uint8_t> b, std::size_t at, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) b[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
+  return b;
+}
+
+TEST_F(PictureFiles, BrokenFilesFailNamingThePathAndTheReason) {
+  const std::vector<std::uint8_t> good = test::SolidBmp(6, 5, 0x808080);
+  TBmpSpec paletted = test::Spec(4, 2, 8);
+  paletted.palette = {0x000000, 0xFFFFFF};
+  const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
+                                         0,    0,   0,   13,  'I',  'H',  'D',  'R'};
+  const std::string text = "This is not a picture at all, just some words.\n";
+  struct Bad {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* reason;
+  };
+  const std::vector<Bad> cases = {
+      {"empty.bmp", {}, "empty file"},
+      {"short_file_header.bmp", Cut(good, 10), "cut short"},
+      {"short_info_header.bmp", Cut(good, 30), "header cut short"},
+      {"short_pixels.bmp", Cut(good, good.size() - 1), "pixel data cut short"},
+      {"png.bmp", png, "not a BMP file"},
+      {"text.bmp", std::vector<std::uint8_t>(text.begin(), text.end()), "not a BMP file"},
+      {"huge.bmp", Patched(Patched(good, 18, 100000), 22, 100000), "too large"},
+      {"tall_and_thin.bmp", Patched(Patched(good, 18, 1), 22, 0x7FFFFFFF), "too large"},
+      {"zero_width.bmp", Patched(good, 18, 0), "bad picture size"},
+      {"negative_width.bmp", Patched(good, 18, 0xFFFFFFFB), "bad picture size"},
+      {"zero_height.bmp", Patched(good, 22, 0), "bad picture size"},
+      {"most_negative_height.bmp", Patched(good, 22, 0x80000000), "too large"},
+      {"big_but_short.bmp", Patched(Patched(good, 18, 3000), 22, 3000), "pixel data cut short"},
+      {"rle8.bmp", Patched(good, 30, 1), "unsupported compression"},
+      {"bit_depth_7.bmp", Patched(good, 28, 7 | (1u << 16)), "unsupported bit depth"},
+      {"header_size_20.bmp", Patched(good, 14, 20), "unsupported bitmap header size"},
+      {"offset_past_end.bmp", Patched(good, 10, 0xFFFFFFF0), "beyond the end"},
+      {"offset_in_header.bmp", Patched(good, 10, 20), "into the header"},
+      {"index_outside_palette.bmp", MakeBmp(paletted, [](int x, int) { return x == 3 ? 5u : 1u; }),
+       "outside the colour table"},
+      {"too_many_colours.bmp", Patched(MakeBmp(paletted, [](int, int) { return 0u; }), 46, 300),
+       "bad colour count"},
+      {"short_palette.bmp", Cut(MakeBmp(paletted, [](int, int) { return 0u; }), 14 + 40 + 5),
+       "colour table cut short"},
+  };
+  for (const Bad& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write(c.name, c.bytes);
+    TPicture picture;
+    try {
+      picture.LoadFromFile(path);
+      ADD_FAILURE() << "loaded";
+    } catch (const EPictureError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(path), std::string::npos) << message;
+      EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+    }
+    EXPECT_TRUE(picture.Empty());
+  }
+}
+
+TEST_F(PictureFiles, FilesThatCannotBeReadFailNamingThePath) {
+  fs::create_directory(dir_ / "folder.bmp");
+  const std::string locked = Write("locked.bmp", test::SolidBmp(2, 2, 0));
+  fs::permissions(locked, fs::perms::none);
+  struct Case {
+    std::string path;
+    const char* reason;
+    bool needsNonRoot;
+  };
+  const std::vector<Case> cases = {
+      {(dir_ / "missing.bmp").string(), "No such file or directory", false},
+      {(dir_ / "no_folder" / "x.bmp").string(), "No such file or directory", false},
+      {(dir_ / "folder.bmp").string(), "is a folder", false},
+      {locked, "Permission denied", true},
+      {(dir_ / "picture.gif").string(), "unknown picture format", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (c.needsNonRoot && ::geteuid() == 0) continue;  // root reads everything
+    TPicture picture;
+    try {
+      picture.LoadFromFile(c.path);
+      ADD_FAILURE() << "loaded";
+    } catch (const EPictureError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(c.path), std::string::npos) << message;
+      EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+    }
+  }
+}
+
+// Every prefix of valid files and random damage to their headers: the reader must either load
+// or throw EPictureError, and never read outside the bytes (the sanitizer build watches).
+TEST(BmpReader, SurvivesTruncationAndDamage) {
+  TBmpSpec paletted = test::Spec(7, 3, 4);
+  paletted.palette = Palette(16);
+  TBmpSpec fields = test::Spec(3, 3, 32);
+  fields.compression = 3;
+  fields.headerSize = 108;
+  fields.masks[0] = 0xFF0000;
+  fields.masks[1] = 0xFF00;
+  fields.masks[2] = 0xFF;
+  const std::vector<std::vector<std::uint8_t>> files = {
+      test::SolidBmp(5, 4, 0x445566), MakeBmp(paletted, [](int x, int) { return x; }),
+      MakeBmp(fields, [](int x, int y) { return Rgb(x, y); })};
+  std::mt19937 rng(12345);
+  for (const auto& file : files) {
+    for (std::size_t n = 1; n < file.size(); ++n) {
+      TPicture picture;
+      EXPECT_THROW(picture.LoadFromMemory({file.data(), n}, "bmp", "cut.bmp"), EPictureError) << n;
+    }
+    for (int round = 0; round < 3000; ++round) {
+      std::vector<std::uint8_t> damaged = file;
+      const int hits = 1 + static_cast<int>(rng() % 4);
+      for (int h = 0; h < hits; ++h) {
+        const std::size_t at = rng() % std::min<std::size_t>(damaged.size(), 140);
+        damaged[at] = static_cast<std::uint8_t>(rng());
+      }
+      TPicture picture;
+      try {
+        picture.LoadFromMemory(damaged, "bmp", "damaged.bmp");
+        const TBitmap& b = picture.Graphic()->Bitmap();
+        EXPECT_GT(b.Width(), 0);
+      } catch (const EPictureError&) {
+      }
+    }
+  }
+}
+
+TEST(Picture, AssignSharesTheGraphicAndEveryChangeIsReported) {
+  const auto bytes = test::SolidBmp(3, 2, 0xABCDEF);
+  TPicture holder, shown;
+  int changes = 0;
+  shown.OnChange = [&] { ++changes; };
+  holder.LoadFromMemory(bytes, "BMP", "stored");
+  shown.Assign(holder);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(shown.Graphic(), holder.Graphic());
+  EXPECT_FALSE(holder.Empty()) << "the holder keeps its picture";
+  shown.Assign(holder);
+  EXPECT_EQ(changes, 2) << "assigning the same picture again still repaints";
+  shown.Clear();
+  EXPECT_EQ(changes, 3);
+  EXPECT_TRUE(shown.Empty());
+  EXPECT_EQ(shown.Width(), 0);
+  EXPECT_FALSE(holder.Empty());
+}
+
+class TBitmapGraphicForTest : public TGraphic {
+ public:
+  explicit TBitmapGraphicForTest(TBitmap b) : b_(std::move(b)) {}
+  int Width() const override { return b_.Width(); }
+  int Height() const override { return b_.Height(); }
+  const TBitmap& Bitmap() const override { return b_; }
+
+ private:
+  TBitmap b_;
+};
+
+TEST(Picture, RegisteredFormatsAreChosenByExtension) {
+  TPicture::RegisterFileFormat("TEST",
+                               [](std::vector<std::uint8_t> bytes, const std::string& what) {
+                                 if (bytes.size() != 3) throw EPictureError(what + ": wrong");
+                                 return std::shared_ptr<const TGraphic>(
+                                     std::make_shared<const TBitmapGraphicForTest>(TBitmap(7, 1)));
+                               });
+  const std::uint8_t three[] = {1, 2, 3};
+  TPicture picture;
+  picture.LoadFromMemory(three, "test", "stored.test");
+  EXPECT_EQ(picture.Width(), 7);
+  EXPECT_THROW(picture.LoadFromMemory(three, "tga", "stored.tga"), EPictureError);
+}
+
+// --- JPEG --------------------------------------------------------------------------------------
+
+std::vector<std::uint8_t> EncodeJpeg(int w, int h,
+                                     const std::function<std::uint32_t(int, int)>& rgb) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &out, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(w);
+  cinfo.image_height = static_cast<JDIMENSION>(h);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 95, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 3);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    const int y = static_cast<int>(cinfo.next_scanline);
+    for (int x = 0; x < w; ++x) {
+      const std::uint32_t c = rgb(x, y);
+      row[x * 3] = static_cast<std::uint8_t>(c >> 16);
+      row[x * 3 + 1] = static_cast<std::uint8_t>(c >> 8);
+      row[x * 3 + 2] = static_cast<std::uint8_t>(c);
+    }
+    JSAMPROW p = row.data();
+    jpeg_write_scanlines(&cinfo, &p, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  std::vector<std::uint8_t> bytes(out, out + size);
+  jpeg_destroy_compress(&cinfo);
+  free(out);
+  return bytes;
+}
+
+// Four flat quarters: JPEG keeps flat colour well away from the edges.
+std::uint32_t Quarters(int x, int y) {
+  static const std::uint32_t colours[4] = {0xC03080, 0x102060, 0xE0E0F0, 0x30A040};
+  return colours[(x >= 24 ? 1 : 0) + (y >= 16 ? 2 : 0)];
+}
+
+int ChannelDistance(std::uint32_t a, std::uint32_t b) {
+  int worst = 0;
+  for (int shift : {16, 8, 0}) {
+    worst = std::max(worst, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
+  }
+  return worst;
+}
+
+TEST_F(PictureFiles, JpegGivesItsSizeAtOnceAndItsPixelsOnFirstUse) {
+  const std::string path = Write("quarters.JPEG", EncodeJpeg(48, 32, Quarters));
+  TPicture picture;
+  picture.LoadFromFile(path);
+  EXPECT_EQ(picture.Width(), 48);
+  EXPECT_EQ(picture.Height(), 32);
+  const TBitmap& b = picture.Graphic()->Bitmap();
+  ASSERT_EQ(b.Width(), 48);
+  ASSERT_EQ(b.Height(), 32);
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 48; ++x) {
+      const bool nearEdge = std::abs(x - 24) < 4 || std::abs(y - 16) < 4;
+      if (nearEdge) continue;
+      ASSERT_LE(ChannelDistance(b.Pixel(x, y), Quarters(x, y)), 8) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(&picture.Graphic()->Bitmap(), &b) << "decoded once";
+}
+
+TEST_F(PictureFiles, BrokenJpegsRaiseInsteadOfEndingTheProgram) {
+  const std::vector<std::uint8_t> good = EncodeJpeg(48, 32, Quarters);
+  // Cut inside the scan data: the header reads, the pixels do not.
+  std::size_t scan = 0;
+  for (std::size_t i = 0; i + 1 < good.size(); ++i) {
+    if (good[i] == 0xFF && good[i + 1] == 0xDA) scan = i;
+  }
+  ASSERT_GT(scan, 0u);
+  const std::string truncated = Write("truncated.jpg", Cut(good, scan + (good.size() - scan) / 2));
+  TPicture picture;
+  ASSERT_NO_THROW(picture.LoadFromFile(truncated));
+  EXPECT_EQ(picture.Width(), 48);
+  try {
+    picture.Graphic()->Bitmap();
+    ADD_FAILURE() << "a truncated JPEG decoded";
+  } catch (const EPictureError& e) {
+    EXPECT_NE(std::string(e.what()).find(truncated), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(picture.Graphic()->Bitmap(), EPictureError) << "and again on the next paint";
+
+  std::vector<std::uint8_t> garbage(500);
+  std::mt19937 rng(7);
+  for (auto& byte : garbage) byte = static_cast<std::uint8_t>(rng());
+  const std::string noise = Write("noise.jpg", garbage);
+  try {
+    picture.LoadFromFile(noise);
+    ADD_FAILURE() << "garbage loaded";
+  } catch (const EPictureError& e) {
+    EXPECT_NE(std::string(e.what()).find(noise), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(picture.LoadFromFile(Write("header_only.jpg", Cut(good, 20))), EPictureError);
+  EXPECT_THROW(picture.LoadFromMemory(test::SolidBmp(2, 2, 0), "jpg", "bitmap.jpg"), EPictureError);
+}
+
+// Every prefix of a JPEG either loads and decodes or raises; nothing ends the program.
+TEST(JpegReader, SurvivesEveryTruncation) {
+  const std::vector<std::uint8_t> good = EncodeJpeg(16, 16, Quarters);
+  for (std::size_t n = 1; n < good.size(); n += 3) {
+    TPicture picture;
+    try {
+      picture.LoadFromMemory({good.data(), n}, "jpg", "cut.jpg");
+      picture.Graphic()->Bitmap();
+    } catch (const EPictureError&) {
+    }
+  }
+}
+
+TEST(JpegReader, ThePayTablePictureDecodes) {
+  const fs::path file = fs::path(VALMORO_SOURCE_DIR) / "resources" / "scoreboard.jpg";
+  if (!fs::exists(file)) GTEST_SKIP() << "no " << file;
+  TPicture picture;
+  picture.LoadFromFile(file.string());
+  ASSERT_EQ(picture.Width(), 159);
+  ASSERT_EQ(picture.Height(), 250);
+  const TBitmap& b = picture.Graphic()->Bitmap();
+  // The magenta strip on the left, the dark blue ground on the right.
+  const std::uint32_t strip = b.Pixel(3, 3), ground = b.Pixel(150, 5);
+  EXPECT_GT(strip >> 16 & 0xFF, 150u);
+  EXPECT_LT(strip >> 8 & 0xFF, 100u);
+  EXPECT_GT(strip & 0xFF, 120u);
+  EXPECT_LT(ground >> 16 & 0xFF, 80u);
+  EXPECT_GT(ground & 0xFF, ground >> 16 & 0xFF);
+}
+
+// --- PNG output ----------------------------------------------------------------------------------
+
+TEST_F(PictureFiles, SavedPngHoldsTheRowsInValidChunks) {
+  TBitmap b(3, 2);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 3; ++x) {
+      b.Row(y)[x * 3] = static_cast<std::uint8_t>(x * 80);
+      b.Row(y)[x * 3 + 1] = static_cast<std::uint8_t>(y * 200);
+      b.Row(y)[x * 3 + 2] = 7;
+    }
+  }
+  const std::string path = (dir_ / "shot.png").string();
+  SavePng(b, path);
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> f((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(f.size(), 8u + 25 + 12);
+  EXPECT_EQ(std::vector<std::uint8_t>(f.begin(), f.begin() + 8),
+            (std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}));
+  // IHDR: 3 x 2, 8-bit RGB.
+  EXPECT_EQ(std::string(f.begin() + 12, f.begin() + 16), "IHDR");
+  EXPECT_EQ(f[19], 3);
+  EXPECT_EQ(f[23], 2);
+  EXPECT_EQ(f[24], 8);
+  EXPECT_EQ(f[25], 2);
+  // The file ends with the fixed IEND chunk, whose CRC is well known.
+  const std::vector<std::uint8_t> iend = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  EXPECT_EQ(std::vector<std::uint8_t>(f.end() - 12, f.end()), iend);
+  // IDAT: zlib header, one stored block holding each row behind filter byte 0.
+  const std::size_t idat = 8 + 25;
+  EXPECT_EQ(std::string(f.begin() + idat + 4, f.begin() + idat + 8), "IDAT");
+  const std::size_t z = idat + 8;
+  EXPECT_EQ(f[z], 0x78);
+  EXPECT_EQ(f[z + 2], 1) << "final stored block";
+  const std::size_t len = f[z + 3] | f[z + 4] << 8;
+  ASSERT_EQ(len, 2u * (1 + 9));
+  const std::uint8_t* raw = f.data() + z + 7;
+  for (int y = 0; y < 2; ++y) {
+    EXPECT_EQ(raw[y * 10], 0);
+    EXPECT_EQ(std::vector<std::uint8_t>(raw + y * 10 + 1, raw + y * 10 + 10),
+              std::vector<std::uint8_t>(b.Row(y), b.Row(y) + 9));
+  }
+  EXPECT_THROW(SavePng(b, (dir_ / "no_folder" / "x.png").string()), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace tk

@@ -1,0 +1,501 @@
+// window_test.cpp — forms on the headless video driver: painting, input, activation, closing.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "bmp_builder.h"
+#include "toolkit.h"
+#include "window.h"
+
+namespace tk {
+namespace {
+
+constexpr std::uint32_t kBack = 0x102030;
+constexpr std::uint32_t kMarker = 0xFF00FF;
+
+const std::vector<std::uint8_t>& BackBytes() {
+  static const auto bytes = test::SolidBmp(60, 40, kBack);
+  return bytes;
+}
+const TStoredPicture kBackPicture{BackBytes(), "bmp", "back.bmp"};
+
+std::uint32_t Pattern(int x, int y) {
+  return 0x800000u | std::uint32_t(x * 16) << 8 | (y * 40);
+}
+
+std::vector<std::uint8_t> PatternBmp(int w, int h) {
+  test::TBmpSpec s;
+  s.width = w;
+  s.height = h;
+  return test::MakeBmp(s, Pattern);
+}
+
+TFormLayout Layout(const char* name) {
+  TFormLayout l;
+  l.Name = name;
+  l.Caption = name;
+  l.AutoSize = true;
+  l.KeyPreview = true;
+  l.OnCreate = "Create";
+  l.OnActivate = "Activate";
+  l.OnClose = "Close";
+  l.OnKeyPress = "KeyPress";
+  l.OnKeyUp = "KeyUp";
+  l.Controls = {
+      {"Back", {0, 0, 60, 40}, &kBackPicture},
+      {"Pic", {5, 5, 10, 8}, nullptr, "Click", "Down"},
+      {"Empty", {20, 5, 10, 8}, nullptr, "Click"},
+      {"Wide", {5, 20, 30, 10}, nullptr, "Click", "Down"},
+  };
+  return l;
+}
+
+std::vector<std::string> events;
+
+std::string NameOf(TObject* sender) {
+  if (auto* image = dynamic_cast<TImage*>(sender)) return image->Name();
+  if (auto* form = dynamic_cast<TForm*>(sender)) return form->Name();
+  return "?";
+}
+
+const char* ButtonName(TMouseButton b) {
+  return b == TMouseButton::mbLeft ? "left" : b == TMouseButton::mbRight ? "right" : "middle";
+}
+
+class TTestForm : public TForm {
+ public:
+  explicit TTestForm(const TFormLayout& layout) : TForm(layout) {
+    Publish("Create", TNotifyEvent([](TObject* s) { events.push_back("create " + NameOf(s)); }));
+    Publish("Activate",
+            TNotifyEvent([](TObject* s) { events.push_back("activate " + NameOf(s)); }));
+    Publish("Click", TNotifyEvent([](TObject* s) { events.push_back("click " + NameOf(s)); }));
+    Publish("Down", TMouseEvent([](TObject* s, TMouseButton b, TShiftState, int x, int y) {
+              events.push_back("down " + NameOf(s) + " " + ButtonName(b) + " " + std::to_string(x) +
+                               "," + std::to_string(y));
+            }));
+    Publish("KeyPress", TKeyPressEvent([](TObject*, char& k) {
+              events.push_back("key " + std::to_string(static_cast<unsigned char>(k)));
+            }));
+    Publish("KeyUp", TKeyEvent([](TObject*, std::uint16_t& k, TShiftState shift) {
+              events.push_back("keyup " + std::to_string(k) + (shift.Shift ? " shift" : ""));
+            }));
+    Publish("Close", TCloseEvent([this](TObject* s, TCloseAction& a) {
+              events.push_back("close " + NameOf(s));
+              if (keepOpen) a = TCloseAction::caNone;
+            }));
+    Loaded();
+  }
+  bool keepOpen = false;
+};
+
+struct TMainForm : TTestForm {
+  TMainForm() : TTestForm(Layout("Main")) {}
+};
+struct TSecondForm : TTestForm {
+  TSecondForm() : TTestForm(Layout("Second")) {}
+};
+
+class Window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    events.clear();
+    app_ = std::make_unique<TApplication>();
+    Application = app_.get();
+    app_->Title = "Valmoro";
+    app_->Initialize();
+    app_->SetMessageSink([this](const std::string& title, const std::string& text) {
+      messages_.push_back(title + "|" + text);
+    });
+    app_->CreateForm(main_);
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    events.clear();
+  }
+  void TearDown() override {
+    app_.reset();
+    Application = nullptr;
+  }
+
+  void FillSurface(TForm& form, std::uint32_t rgb) {
+    SDL_Surface* s = SDL_GetWindowSurface(form.Platform().window);
+    ASSERT_NE(s, nullptr) << SDL_GetError();
+    SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF));
+  }
+
+  // What each pixel of the window must show, given which controls show their pictures.
+  void ExpectWindow(TForm& form, const std::function<std::uint32_t(int, int)>& expected) {
+    const TBitmap shot = form.Snapshot();
+    ASSERT_EQ(shot.Width(), 60);
+    ASSERT_EQ(shot.Height(), 40);
+    int wrong = 0;
+    for (int y = 0; y < 40; ++y) {
+      for (int x = 0; x < 60; ++x) {
+        if (shot.Pixel(x, y) != expected(x, y) && ++wrong <= 5) {
+          ADD_FAILURE() << "at " << x << "," << y << ": " << std::hex << shot.Pixel(x, y)
+                        << " instead of " << expected(x, y);
+        }
+      }
+    }
+  }
+
+  void Push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
+  SDL_Event Key(Uint32 type, SDL_Keycode sym, Uint8 repeat = 0, Uint16 mod = 0) {
+    SDL_Event e{};
+    e.type = type;
+    e.key.windowID = main_->Platform().WindowId();
+    e.key.keysym.sym = sym;
+    e.key.keysym.mod = mod;
+    e.key.repeat = repeat;
+    return e;
+  }
+  SDL_Event Text(const char* text) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    e.text.windowID = main_->Platform().WindowId();
+    SDL_strlcpy(e.text.text, text, sizeof e.text.text);
+    return e;
+  }
+  SDL_Event Mouse(Uint32 type, int x, int y, Uint8 button = SDL_BUTTON_LEFT) {
+    SDL_Event e{};
+    e.type = type;
+    e.button.windowID = main_->Platform().WindowId();
+    e.button.button = button;
+    e.button.x = x;
+    e.button.y = y;
+    return e;
+  }
+  SDL_Event WindowEvent(TForm& form, Uint8 what) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = form.Platform().WindowId();
+    e.window.event = what;
+    return e;
+  }
+  int Waiting(Uint32 first, Uint32 last) {
+    return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, first, last);
+  }
+
+  std::unique_ptr<TApplication> app_;
+  TMainForm* main_ = nullptr;
+  std::vector<std::string> messages_;
+};
+
+bool In(const TRect& r, int x, int y) {
+  return r.Contains(x, y);
+}
+
+TEST_F(Window, FormIsBuiltFromItsLayout) {
+  EXPECT_EQ(main_->Name(), "Main");
+  EXPECT_EQ(main_->ClientWidth(), 60) << "auto-size takes the extent of the controls";
+  EXPECT_EQ(main_->ClientHeight(), 40);
+  EXPECT_FALSE(main_->Visible());
+  ASSERT_EQ(main_->Controls().size(), 4u);
+  EXPECT_EQ(main_->Controls()[0]->Picture()->Width(), 60);
+  EXPECT_TRUE(main_->Controls()[1]->Picture()->Empty());
+}
+
+TEST_F(Window, FindComponentIgnoresLetterCase) {
+  TImage* pic = main_->Controls()[1].get();
+  for (const char* name : {"Pic", "pic", "PIC", "pIc"}) EXPECT_EQ(main_->FindComponent(name), pic);
+  for (const char* name : {"Pi", "Pics", "", "Pic "}) {
+    EXPECT_EQ(main_->FindComponent(name), nullptr) << '"' << name << '"';
+  }
+}
+
+TEST_F(Window, ALayoutNamingAnUnpublishedHandlerIsRejected) {
+  struct TBadForm : TForm {
+    TBadForm()
+        : TForm([] {
+            TFormLayout l = Layout("Bad");
+            l.Controls[1].OnClick = "NoSuchHandler";
+            return l;
+          }()) {
+      Loaded();
+    }
+  };
+  try {
+    TBadForm bad;
+    ADD_FAILURE() << "built";
+  } catch (const std::logic_error& e) {
+    EXPECT_NE(std::string(e.what()).find("NoSuchHandler"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(Window, RefreshPaintsThePictureClippedOverWhatLiesBelowAndHandlesNothing) {
+  FillSurface(*main_, kMarker);
+  TImage holder;
+  const auto wide = PatternBmp(14, 4);  // wider than its control, lower than it
+  holder.Picture()->LoadFromMemory(wide, "bmp", "pattern.bmp");
+  TImage* pic = main_->FindComponent("Pic");
+  pic->Picture()->Assign(*holder.Picture());
+
+  SDL_Event queued{};
+  queued.type = SDL_USEREVENT;
+  Push(queued);
+  Push(Mouse(SDL_MOUSEBUTTONDOWN, 7, 7));
+  pic->Refresh();
+  EXPECT_EQ(Waiting(SDL_USEREVENT, SDL_USEREVENT), 1) << "Refresh must not handle events";
+  EXPECT_EQ(Waiting(SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONDOWN), 1);
+  EXPECT_TRUE(events.empty());
+
+  const TRect r = pic->BoundsRect();
+  ExpectWindow(*main_, [&](int x, int y) {
+    if (!In(r, x, y)) return kMarker;  // nothing outside the rectangle
+    if (y - r.Top < 4) return Pattern(x - r.Left, y - r.Top);
+    return kBack;  // below the picture: the background control
+  });
+
+  // A control without a picture shows what lies below it.
+  main_->FindComponent("Empty")->Refresh();
+  const TRect e = main_->FindComponent("Empty")->BoundsRect();
+  ExpectWindow(*main_, [&](int x, int y) {
+    if (In(e, x, y)) return kBack;
+    if (!In(r, x, y)) return kMarker;
+    return y - r.Top < 4 ? Pattern(x - r.Left, y - r.Top) : kBack;
+  });
+}
+
+TEST_F(Window, AssigningAlonePaintsWithTheNextOrdinaryPaint) {
+  FillSurface(*main_, kMarker);
+  const auto bytes = PatternBmp(10, 8);
+  TImage* pic = main_->FindComponent("Pic");
+  pic->Picture()->LoadFromMemory(bytes, "bmp", "pattern.bmp");
+  ExpectWindow(*main_, [](int, int) { return kMarker; });
+  app_->ProcessMessages();
+  const TRect r = pic->BoundsRect();
+  ExpectWindow(
+      *main_, [&](int x, int y) { return In(r, x, y) ? Pattern(x - r.Left, y - r.Top) : kMarker; });
+}
+
+TEST_F(Window, AnExposedWindowRepaintsEverything) {
+  FillSurface(*main_, kMarker);
+  const auto bytes = PatternBmp(30, 10);
+  TImage* wide = main_->FindComponent("Wide");
+  wide->Picture()->LoadFromMemory(bytes, "bmp", "pattern.bmp");
+  Push(WindowEvent(*main_, SDL_WINDOWEVENT_EXPOSED));
+  app_->ProcessMessages();
+  const TRect r = wide->BoundsRect();
+  ExpectWindow(*main_,
+               [&](int x, int y) { return In(r, x, y) ? Pattern(x - r.Left, y - r.Top) : kBack; });
+}
+
+TEST_F(Window, APictureThatCannotBeDecodedDrawsNothingAndIsReportedOnce) {
+  // A JPEG whose header is fine but whose data is missing: it fails on first paint.
+  const std::vector<std::uint8_t> headerOnly = {
+      0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x08, 0x00, 0x08, 0x03,
+      0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01, 0xFF, 0xDA, 0x00,
+      0x0C, 0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00};
+  TImage* pic = main_->FindComponent("Pic");
+  try {
+    pic->Picture()->LoadFromMemory(headerOnly, "jpg", "broken.jpg");
+  } catch (const EPictureError&) {
+    GTEST_SKIP() << "this libjpeg rejects the header already";
+  }
+  FillSurface(*main_, kMarker);
+  pic->Refresh();
+  pic->Refresh();
+  const TRect r = pic->BoundsRect();
+  ExpectWindow(*main_, [&](int x, int y) { return In(r, x, y) ? kBack : kMarker; });
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_NE(messages_[0].find("broken.jpg"), std::string::npos) << messages_[0];
+}
+
+// --- Mouse semantics ---------------------------------------------------------------------------
+
+struct TStep {
+  bool down;
+  int x, y;
+  TMouseButton button = TMouseButton::mbLeft;
+  bool doubleClick = false;
+};
+
+TEST_F(Window, ClicksNeedALeftPressAndReleaseOnTheSameControl) {
+  const auto L = TMouseButton::mbLeft, R = TMouseButton::mbRight, M = TMouseButton::mbMiddle;
+  struct Case {
+    const char* name;
+    std::vector<TStep> steps;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"click", {{true, 7, 6}, {false, 8, 7}}, {"down Pic left 2,1", "click Pic"}},
+      {"right press", {{true, 7, 6, R}, {false, 7, 6, R}}, {"down Pic right 2,1"}},
+      {"middle press", {{true, 7, 6, M}, {false, 7, 6, M}}, {"down Pic middle 2,1"}},
+      {"release elsewhere", {{true, 7, 6}, {false, 7, 25}}, {"down Pic left 2,1"}},
+      {"release on the background", {{true, 7, 6}, {false, 50, 35}}, {"down Pic left 2,1"}},
+      {"double click",
+       {{true, 7, 6}, {false, 7, 6}, {true, 7, 6, L, true}, {false, 7, 6}},
+       {"down Pic left 2,1", "click Pic", "down Pic left 2,1"}},
+      {"right press during a left press",
+       {{true, 7, 6}, {true, 7, 6, R}, {false, 7, 6, R}, {false, 7, 6}},
+       {"down Pic left 2,1", "down Pic right 2,1", "click Pic"}},
+      {"control without a press handler", {{true, 22, 6}, {false, 22, 6}}, {"click Empty"}},
+      {"topmost control over the background",
+       {{true, 30, 29}, {false, 34, 20}},
+       {"down Wide left 25,9", "click Wide"}},
+      {"outside every control", {{true, 70, 70}, {false, 70, 70}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    for (const TStep& s : c.steps) {
+      if (s.down) {
+        main_->DoMouseDown(s.x, s.y, s.button, {}, s.doubleClick);
+      } else {
+        main_->DoMouseUp(s.x, s.y, s.button, {});
+      }
+    }
+    EXPECT_EQ(events, c.expected);
+  }
+}
+
+TEST_F(Window, SdlPressesCloseTogetherMakeADoubleClick) {
+  // Pushed events carry the time they were pushed: these are all within a few milliseconds.
+  for (const SDL_Event& e : {Mouse(SDL_MOUSEBUTTONDOWN, 7, 6), Mouse(SDL_MOUSEBUTTONUP, 7, 6),
+                             Mouse(SDL_MOUSEBUTTONDOWN, 8, 7), Mouse(SDL_MOUSEBUTTONUP, 8, 7),
+                             Mouse(SDL_MOUSEBUTTONDOWN, 8, 7), Mouse(SDL_MOUSEBUTTONUP, 8, 7)}) {
+    Push(e);
+  }
+  app_->ProcessMessages();
+  EXPECT_EQ(events, (std::vector<std::string>{"down Pic left 2,1", "click Pic",
+                                              "down Pic left 3,2",  // second press: no click
+                                              "down Pic left 3,2", "click Pic"}));
+
+  events.clear();
+  // Far apart, or with another button in between: single clicks.
+  for (const SDL_Event& e :
+       {Mouse(SDL_MOUSEBUTTONDOWN, 6, 21), Mouse(SDL_MOUSEBUTTONUP, 6, 21),
+        Mouse(SDL_MOUSEBUTTONDOWN, 30, 21), Mouse(SDL_MOUSEBUTTONUP, 30, 21),
+        Mouse(SDL_MOUSEBUTTONDOWN, 30, 21, SDL_BUTTON_RIGHT),
+        Mouse(SDL_MOUSEBUTTONUP, 30, 21, SDL_BUTTON_RIGHT), Mouse(SDL_MOUSEBUTTONDOWN, 30, 21),
+        Mouse(SDL_MOUSEBUTTONUP, 30, 21), Mouse(SDL_MOUSEBUTTONDOWN, 30, 21, SDL_BUTTON_X1),
+        Mouse(SDL_MOUSEBUTTONUP, 30, 21, SDL_BUTTON_X1)}) {
+    Push(e);
+  }
+  app_->ProcessMessages();
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "down Wide left 1,1", "click Wide", "down Wide left 25,1", "click Wide",
+                        "down Wide right 25,1", "down Wide left 25,1", "click Wide"}));
+}
+
+// --- Keyboard ------------------------------------------------------------------------------------
+
+TEST_F(Window, CharactersAndEnterBecomeKeyPresses) {
+  for (const SDL_Event& e : {Text("1!"), Key(SDL_KEYDOWN, SDLK_1), Key(SDL_KEYDOWN, SDLK_RETURN),
+                             Key(SDL_KEYDOWN, SDLK_KP_ENTER, 1), Key(SDL_KEYDOWN, SDLK_RETURN, 1),
+                             Text("\xC3\xA5"
+                                  "2"),
+                             Text(" "), Key(SDL_KEYDOWN, SDLK_F1)}) {
+    Push(e);
+  }
+  app_->ProcessMessages();
+  EXPECT_EQ(events, (std::vector<std::string>{"key 49", "key 33", "key 13", "key 13", "key 13",
+                                              "key 50", "key 32"}));
+}
+
+TEST_F(Window, KeyReleasesCarryTheOldVirtualKeyCodes) {
+  const std::vector<std::pair<SDL_Keycode, int>> cases = {
+      {SDLK_F1, 0x70},       {SDLK_F2, 0x71},    {SDLK_F12, 0x7B},    {SDLK_RETURN, 0x0D},
+      {SDLK_KP_ENTER, 0x0D}, {SDLK_SPACE, 0x20}, {SDLK_0, 0x30},      {SDLK_9, 0x39},
+      {SDLK_a, 0x41},        {SDLK_z, 0x5A},     {SDLK_ESCAPE, 0x1B}, {SDLK_LSHIFT, 0},
+      {SDLK_F13, 0}};
+  std::vector<std::string> expected;
+  for (const auto& [sym, vk] : cases) {
+    Push(Key(SDL_KEYUP, sym));
+    expected.push_back("keyup " + std::to_string(vk));
+  }
+  Push(Key(SDL_KEYUP, SDLK_F1, 0, KMOD_LSHIFT));
+  expected.push_back("keyup 112 shift");
+  app_->ProcessMessages();
+  EXPECT_EQ(events, expected);
+}
+
+TEST_F(Window, FlushKeyboardDropsKeysAndCharactersButKeepsTheMouse) {
+  for (const SDL_Event& e : {Key(SDL_KEYDOWN, SDLK_RETURN), Text("1"), Key(SDL_KEYUP, SDLK_RETURN),
+                             Mouse(SDL_MOUSEBUTTONDOWN, 7, 6), Key(SDL_KEYDOWN, SDLK_SPACE, 1),
+                             Mouse(SDL_MOUSEBUTTONUP, 7, 6), Text("2")}) {
+    Push(e);
+  }
+  app_->FlushKeyboard();
+  EXPECT_EQ(Waiting(SDL_KEYDOWN, SDL_TEXTEDITING_EXT), 0);
+  EXPECT_EQ(Waiting(SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP), 2);
+  app_->ProcessMessages();
+  EXPECT_EQ(events, (std::vector<std::string>{"down Pic left 2,1", "click Pic"}));
+}
+
+// --- Activation and closing ----------------------------------------------------------------------
+
+TEST_F(Window, ActivationRunsWhenAnotherFormOfTheProgramBecomesActive) {
+  TSecondForm* second = nullptr;
+  app_->CreateForm(second);
+  events.clear();
+  main_->Show();
+  EXPECT_TRUE(main_->Visible());
+  second->Show();
+  main_->SetFocus();
+  main_->SetFocus();  // already active: nothing
+  Push(WindowEvent(*main_, SDL_WINDOWEVENT_FOCUS_LOST));
+  Push(WindowEvent(*main_, SDL_WINDOWEVENT_FOCUS_GAINED));  // back from another program
+  app_->ProcessMessages();
+  Push(WindowEvent(*second, SDL_WINDOWEVENT_FOCUS_GAINED));  // the user clicks into it
+  app_->ProcessMessages();
+  second->Hide();  // the main form takes over
+  EXPECT_EQ(events, (std::vector<std::string>{"activate Main", "activate Second", "activate Main",
+                                              "activate Second", "activate Main"}));
+}
+
+TEST_F(Window, ClosingASecondFormHidesItAndClosingTheMainFormEndsTheLoop) {
+  TSecondForm* second = nullptr;
+  app_->CreateForm(second);
+  EXPECT_EQ(app_->MainForm(), main_);
+  second->Show();
+  Push(WindowEvent(*second, SDL_WINDOWEVENT_CLOSE));
+  app_->ProcessMessages();
+  EXPECT_FALSE(second->Visible());
+  EXPECT_FALSE(app_->Terminated());
+
+  main_->keepOpen = true;
+  main_->Close();
+  EXPECT_FALSE(app_->Terminated()) << "OnClose said caNone";
+  main_->keepOpen = false;
+
+  events.clear();
+  Push(WindowEvent(*main_, SDL_WINDOWEVENT_CLOSE));
+  app_->Run();  // shows the main form, handles the close, returns
+  EXPECT_TRUE(app_->Terminated());
+  EXPECT_EQ(events, (std::vector<std::string>{"activate Main", "close Main"}));
+}
+
+TEST_F(Window, QuitClosesTheMainForm) {
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  Push(quit);
+  app_->ProcessMessages();
+  EXPECT_TRUE(app_->Terminated());
+  EXPECT_EQ(events, (std::vector<std::string>{"close Main"}));
+}
+
+// --- Services ------------------------------------------------------------------------------------
+
+TEST_F(Window, MessagesGoToTheSinkOrWithoutOneToStandardError) {
+  app_->ShowMessage("Der opstod en fejl\rDet er");
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0], "Valmoro|Der opstod en fejl\rDet er") << "the sink gets the raw text";
+
+  app_->SetMessageSink(nullptr);
+  ::testing::internal::CaptureStderr();
+  ShowMessage("der opstod en fejl\rp\xC3\xA5 linje 2");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Valmoro: der opstod en fejl\np\xC3\xA5 linje 2\n");
+}
+
+TEST_F(Window, ExeFolderIsTheFolderOfTheRunningProgram) {
+  const std::string folder = app_->ExeFolder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(folder.back(), PathDelim);
+  EXPECT_EQ(std::filesystem::canonical(folder),
+            std::filesystem::canonical("/proc/self/exe").parent_path());
+}
+
+}  // namespace
+}  // namespace tk
