@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# deps.sh — builds SDL2 and libjpeg-turbo for 64-bit Windows from Debian's own source packages,
+# the same versions the Linux build links against, into a prefix that later builds reuse.
+#
+#   ports/windows/deps.sh BUILD_DIR     installs into BUILD_DIR/deps/prefix
+#
+# SDL2 becomes SDL2.dll (shipped beside the game); libjpeg is static, linked into valmoro.exe.
+# A stamp records the source versions and this recipe: while they match, nothing is rebuilt.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(mkdir -p "$1" && cd "$1" && pwd)
+deps=$build/deps
+prefix=$deps/prefix
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+toolchain=$here/mingw-w64.cmake
+
+# "source-package version" of the Debian source behind a binary package: the installed one when
+# the Linux build's package is there, otherwise the one apt would install.
+source_of() {
+  local pkg=$1 line
+  if line=$(dpkg-query -W -f='${db:Status-Abbrev}|${source:Package} ${source:Version}\n' "$pkg" 2>/dev/null) &&
+    [[ $line == ii* ]]; then
+    echo "${line#*|}"
+    return
+  fi
+  apt-cache show --no-all-versions "$pkg" | awk '
+    /^Package:/ { name = $2 } /^Version:/ { version = $2 }
+    /^Source:/ { name = $2; if ($3 ~ /^\(/) { version = $3; gsub(/[()]/, "", version); fixed = 1 } }
+    END { if (name == "" || version == "") exit 1; print name, version }'
+}
+
+read -r sdl_pkg sdl_version < <(source_of libsdl2-dev)
+read -r jpeg_pkg jpeg_version < <(source_of libjpeg62-turbo-dev)
+
+stamp_text=$(printf '%s\n' "$sdl_pkg=$sdl_version" "$jpeg_pkg=$jpeg_version"
+  sha256sum "$here/deps.sh" "$toolchain" | cut -d' ' -f1)
+if [ -f "$deps/stamp" ] && [ "$(cat "$deps/stamp")" = "$stamp_text" ] &&
+  [ -f "$prefix/bin/SDL2.dll" ] && [ -f "$prefix/lib/libjpeg.a" ]; then
+  echo "Windows libraries: cached in $prefix ($sdl_pkg $sdl_version, $jpeg_pkg $jpeg_version)"
+  exit 0
+fi
+
+echo "Windows libraries: building $sdl_pkg $sdl_version and $jpeg_pkg $jpeg_version from Debian's sources"
+start=$SECONDS
+rm -rf "$deps"
+mkdir -p "$deps/src" "$prefix"
+
+bash "$here/deb-src.sh"
+apt_opts=(-qq)
+# As root, apt would otherwise warn that its download user cannot write here.
+[ "$(id -u)" -eq 0 ] && apt_opts+=(-o APT::Sandbox::User=root)
+(cd "$deps/src" && apt-get source "${apt_opts[@]}" "$sdl_pkg=$sdl_version" "$jpeg_pkg=$jpeg_version" >/dev/null)
+
+# The unpacked tree of a source package: PKG-UPSTREAMVERSION (no epoch, no Debian revision).
+tree_of() {
+  local upstream=${2#*:}
+  echo "$deps/src/$1-${upstream%-*}"
+}
+
+cross=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVALMORO_WINDOWS_DEPS="$prefix"
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -G "Unix Makefiles")
+
+# SDL2: video, events, timers and message boxes are all the game uses.
+cmake -S "$(tree_of "$sdl_pkg" "$sdl_version")" -B "$deps/build-sdl2" "${cross[@]}" \
+  -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TEST=OFF -DSDL_TESTS=OFF \
+  -DSDL_AUDIO=OFF -DSDL_JOYSTICK=OFF -DSDL_HAPTIC=OFF -DSDL_HIDAPI=OFF -DSDL_SENSOR=OFF \
+  -DSDL_POWER=OFF >"$deps/sdl2-configure.log"
+cmake --build "$deps/build-sdl2" -j "$jobs" >"$deps/sdl2-build.log"
+cmake --install "$deps/build-sdl2" >/dev/null
+
+# libjpeg-turbo: the libjpeg 6.2 interface the game is written against, static, with its SIMD code.
+cmake -S "$(tree_of "$jpeg_pkg" "$jpeg_version")" -B "$deps/build-jpeg" "${cross[@]}" \
+  -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=ON \
+  -DREQUIRE_SIMD=ON >"$deps/jpeg-configure.log"
+cmake --build "$deps/build-jpeg" -j "$jobs" >"$deps/jpeg-build.log"
+cmake --install "$deps/build-jpeg" >/dev/null
+
+rm -rf "$deps/build-sdl2" "$deps/build-jpeg"
+printf '%s\n' "$stamp_text" >"$deps/stamp"
+echo "Windows libraries: built in $((SECONDS - start)) s into $prefix"
