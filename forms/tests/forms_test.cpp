@@ -43,9 +43,9 @@ class FakeServices : public tk::TServices {
   std::function<void()> onPump;
 };
 
-// One application for the whole run: the dummy video driver serves the windows.
-class Headless : public ::testing::Environment {
- public:
+// A fresh application per test, on the dummy video driver; it owns the windows it creates.
+class MainWindowTest : public ::testing::Test {
+ protected:
   void SetUp() override {
     application = std::make_unique<tk::TApplication>();
     application->Initialize();
@@ -54,36 +54,24 @@ class Headless : public ::testing::Environment {
       boxes.push_back(title + ": " + text);
     });
     tk::Application = application.get();
+    GameServices = &services;
   }
   void TearDown() override {
-    tk::Application = nullptr;
-    application.reset();
-  }
-  std::unique_ptr<tk::TApplication> application;
-  std::vector<std::string> boxes;
-};
-
-Headless* headless = static_cast<Headless*>(::testing::AddGlobalTestEnvironment(new Headless));
-
-class MainWindowTest : public ::testing::Test {
- protected:
-  void SetUp() override { GameServices = &services; }
-  void TearDown() override {
-    if (scoreboard) Form_Scoreboard = nullptr;
-    form.reset();
-    scoreboard.reset();
     Game.reset();
+    application.reset();
+    tk::Application = nullptr;
     Form_Rullamo = nullptr;
+    Form_Scoreboard = nullptr;
     GameServices = nullptr;
   }
 
   void Create() {
-    form = std::make_unique<TForm_Rullamo>();
-    Form_Rullamo = form.get();
+    application->CreateForm(Form_Rullamo);
+    form = Form_Rullamo;
   }
   void CreateScoreboard() {
-    scoreboard = std::make_unique<TForm_Scoreboard>();
-    Form_Scoreboard = scoreboard.get();
+    application->CreateForm(Form_Scoreboard);
+    scoreboard = Form_Scoreboard;
   }
 
   // A left click in the middle of a control, as the toolkit delivers it.
@@ -105,8 +93,10 @@ class MainWindowTest : public ::testing::Test {
   }
 
   FakeServices services;
-  std::unique_ptr<TForm_Rullamo> form;
-  std::unique_ptr<TForm_Scoreboard> scoreboard;
+  std::unique_ptr<tk::TApplication> application;
+  std::vector<std::string> boxes;
+  TForm_Rullamo* form = nullptr;
+  TForm_Scoreboard* scoreboard = nullptr;
 };
 
 TEST_F(MainWindowTest, TheStoredLayoutKeepsNamesPlacesAndStackingOrder) {
@@ -275,7 +265,8 @@ TEST_F(MainWindowTest, ClosingDuringAutoplayReleasesTheEngineOnlyAfterTheLoopsRe
     Key(' ');
     EXPECT_EQ(Game, nullptr);
     EXPECT_EQ(services.Rolls(), nested ? 2 : 1);
-    form.reset();
+    TearDown();  // a fresh application for the next round
+    SetUp();
   }
 }
 
@@ -335,6 +326,47 @@ TEST_F(MainWindowTest, F1OnReleaseShowsAndHidesThePayTable) {
   EXPECT_FALSE(scoreboard->Visible());
   form->DoKeyUp(f1, {});
   EXPECT_TRUE(scoreboard->Visible());
+}
+
+// Whether a region of what the window shows equals a picture, pixel for pixel.
+bool ShowsAt(const tk::TBitmap& screen, const tk::TRect& at, const tk::TPicture& picture) {
+  const tk::TBitmap& expected = picture.Graphic()->Bitmap();
+  for (int y = 0; y < at.Height; ++y)
+    for (int x = 0; x < at.Width; ++x)
+      if (screen.Pixel(at.Left + x, at.Top + y) != expected.Pixel(x, y)) return false;
+  return true;
+}
+
+// The whole machine as the first activation paints it, read back from the window's surface.
+TEST_F(MainWindowTest, TheFirstActivationPaintsTheWholeMachine) {
+  Create();
+  form->Show();
+  form->DoActivate();
+  // The roll button is only marked by the redraw; the window's next ordinary paint shows it.
+  EXPECT_FALSE(
+      ShowsAt(form->Snapshot(), form->Image_Roll->BoundsRect(), *Game->RollUpPicture->Picture()));
+  tk::Application->ProcessMessages();
+  const tk::TBitmap screen = form->Snapshot();
+  tk::SavePng(screen, (fs::path(VALMORO_BUILD_DIR) / "machine.png").string());
+
+  for (int i = 1; i <= kReels; ++i) {
+    EXPECT_TRUE(ShowsAt(screen, Game->WheelImages[i]->BoundsRect(),
+                        *Game->WheelPictures[Game->SymbolAt(i)]->Picture()))
+        << "reel " << i;
+    EXPECT_TRUE(
+        ShowsAt(screen, Game->HoldButtons[i]->BoundsRect(), *Game->NoHoldPicture->Picture()))
+        << "hold button " << i;
+  }
+  const int credits[] = {0, 5, 0, 0, 0};
+  for (int d = 0; d < kDigits; ++d)
+    EXPECT_TRUE(ShowsAt(screen, Game->DigitImages[d]->BoundsRect(),
+                        *Game->NumberPictures[credits[d]]->Picture()))
+        << "digit " << d;
+  EXPECT_TRUE(ShowsAt(screen, form->Image_Roll->BoundsRect(), *Game->RollUpPicture->Picture()));
+  // Between the controls the frame shows: its bars are light grey on dark blue.
+  const tk::TBitmap& frame = form->Image7->Picture()->Graphic()->Bitmap();
+  for (const auto& [x, y] : {std::pair{11, 60}, {40, 36}, {66, 80}, {121, 120}, {100, 166}, {5, 5}})
+    EXPECT_EQ(screen.Pixel(x, y), frame.Pixel(x, y)) << x << "," << y;
 }
 
 TEST_F(MainWindowTest, ThePayTableIsItsStoredPicture) {
