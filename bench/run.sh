@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# run.sh — Valmoro's benchmarks on a private X server with openbox; prints a table of figures.
+#   bench/run.sh <build dir> [start-up repetitions, default 7] [rolls, default 20]
+# Needs the game built in <build dir>; builds the benchmark programs there if they are missing.
+set -euo pipefail
+
+usage() { echo "usage: $0 <build dir> [repetitions] [rolls]" >&2; exit 2; }
+[ $# -ge 1 ] || usage
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$(cd "$1" && pwd) || usage
+reps=${2:-7}
+rolls=${3:-20}
+
+for tool in Xvfb openbox; do
+  command -v "$tool" >/dev/null || { echo "$0: $tool is missing (make bench installs it)" >&2; exit 1; }
+done
+[ -x "$build/valmoro" ] || { echo "$0: no game in $build (build it first)" >&2; exit 1; }
+if [ ! -x "$build/roll_bench" ] || [ ! -x "$build/bare_sdl" ] || [ ! -x "$build/frame_probe" ]; then
+  cmake -S "$repo" -B "$build" -DCMAKE_PROJECT_Valmoro_INCLUDE="$repo/bench/attach.cmake" >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target roll_bench bare_sdl frame_probe >/dev/null
+fi
+
+work=$(mktemp -d)
+xvfb_pid=
+wm_pid=
+cleanup() {
+  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# A display of our own: Xvfb picks a free number and writes it to fd 3.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; exit 1; }
+  sleep 0.05
+done
+[ -s "$work/display" ] || { echo "$0: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+unset WAYLAND_DISPLAY SDL_VIDEODRIVER
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+wm_pid=$!
+"$build/frame_probe" wm
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan";
+  else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p"; }
+
+echo "== Roll timing ($rolls rolls through Game->Roll on the real window)"
+"$build/roll_bench" "$rolls" | tee "$work/roll.txt"
+roll_line=$(grep '^ROLL ' "$work/roll.txt")
+
+echo
+echo "== Start-up and peak memory ($reps repetitions, alternating)"
+: >"$work/game.txt"
+: >"$work/bare.txt"
+probe() { # name program
+  local out
+  out=$("$build/frame_probe" -- "$2")
+  echo "$1: $out"
+  echo "$out" >>"$work/$1.txt"
+}
+for i in $(seq "$reps"); do
+  if [ $((i % 2)) -eq 1 ]; then
+    probe game "$build/valmoro"; probe bare "$build/bare_sdl"
+  else
+    probe bare "$build/bare_sdl"; probe game "$build/valmoro"
+  fi
+done
+
+echo
+echo "== Idle CPU (window open, 3 s)"
+idle_game=$("$build/frame_probe" -i 3000 -- "$build/valmoro" | field idle_cpu_ms)
+idle_bare=$("$build/frame_probe" -i 3000 -- "$build/bare_sdl" | field idle_cpu_ms)
+echo "game: $idle_game ms, bare: $idle_bare ms"
+
+start_game=$(field start_ms <"$work/game.txt" | median)
+start_bare=$(field start_ms <"$work/bare.txt" | median)
+hwm_game=$(field hwm_kb <"$work/game.txt" | median)
+hwm_bare=$(field hwm_kb <"$work/bare.txt" | median)
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+
+echo
+echo "== Valmoro benchmarks ($(nproc) CPUs, $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n1))"
+printf '%-34s %12s %12s %8s %s\n' "figure" "game" "bare SDL" "ratio" "goal"
+printf '%-34s %12s %12s %8s %s\n' "roll wall / sum of waits, median" \
+  "$(echo "$roll_line" | field ratio_median)" "" "" "<= 1.02"
+printf '%-34s %12s %12s %8s %s\n' "roll ratio, range" \
+  "$(echo "$roll_line" | field ratio_min)-$(echo "$roll_line" | field ratio_max)" "" "" ""
+printf '%-34s %12s %12s %8s %s\n' "one step: drawing / wait overrun" \
+  "$(echo "$roll_line" | field step_draw_us) us" "$(echo "$roll_line" | field overshoot_us) us" "" ""
+printf '%-34s %12s %12s %8s %s\n' "start-up to first complete frame" \
+  "$start_game ms" "$start_bare ms" "$(ratio "$start_game" "$start_bare")" "<= 1.2"
+printf '%-34s %12s %12s %8s %s\n' "peak resident memory (VmHWM)" \
+  "$hwm_game kB" "$hwm_bare kB" "$(ratio "$hwm_game" "$hwm_bare")" "<= 1.3"
+printf '%-34s %12s %12s %8s %s\n' "CPU time while idle for 3 s" \
+  "$idle_game ms" "$idle_bare ms" "" "0"
