@@ -1,0 +1,743 @@
+"""valmoro_e2e — runs the built Valmoro under Xvfb and openbox, plays it with real input, reads the machine off the screen."""
+
+import argparse
+import atexit
+import contextlib
+import ctypes
+import ctypes.util
+import dataclasses
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import numpy as np
+from PIL import Image
+
+# --- What the game is -------------------------------------------------------------------------
+
+CHERRY, JOKER = 0, 7
+SYMBOL_NAMES = ("cherry", "orange", "plum", "melon", "grapes", "bell", "bar", "joker")
+THREE_OF_A_KIND = (10, 20, 30, 50, 100, 150, 500, 0)
+
+# The reel strips, stop 1 first.
+STRIPS = (
+    (3, 1, 2, 3, 4, 5, 6, 0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 0, 1, 2),
+    (0, 1, 2, 3, 4, 5, 6, 0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 0, 1, 7),
+    (0, 1, 2, 3, 4, 5, 6, 0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 0, 6, 2),
+)
+
+
+def pay(s1, s2, s3):
+    """Points that the pay line s1 s2 s3 is worth."""
+    if (s1 == s2 == s3) or (s1 == s3 and s2 == JOKER):
+        return THREE_OF_A_KIND[s1]
+    if s1 == s2 or s2 == JOKER:
+        return 6 if s1 == CHERRY else 0
+    return 2 if s1 == CHERRY else 0
+
+
+def line_text(symbols):
+    return " ".join(SYMBOL_NAMES[s] for s in symbols)
+
+
+# Where the controls lie in the main window's client area: (left, top, width, height).
+CLIENT_SIZE = (190, 180)
+REELS = [(16, 41, 50, 70), (71, 41, 50, 70), (126, 41, 50, 70)]
+HOLDS = [(16, 114, 50, 21), (71, 114, 50, 21), (126, 114, 50, 21)]
+ROLL = (16, 140, 160, 25)
+DIGITS = [(163, 15, 12, 19), (151, 15, 12, 19), (139, 15, 12, 19), (127, 15, 12, 19), (115, 15, 12, 19)]
+SCOREBOARD_SIZE = (159, 250)
+
+
+def centre(rect):
+    x, y, w, h = rect
+    return x + w // 2, y + h // 2
+
+
+# --- Command line shared by the test files -----------------------------------------------------
+
+
+class Options:
+    exe = None
+    resources = None
+    shots = None
+
+
+def main():
+    """Entry of each test file: takes our options, hands the rest to unittest."""
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--exe", help="the built valmoro executable")
+    parser.add_argument("--resources", help="the source tree's resources folder")
+    parser.add_argument("--shots", help="folder for the README screenshots")
+    known, rest = parser.parse_known_args()
+    Options.exe = os.path.abspath(known.exe) if known.exe else None
+    Options.resources = os.path.abspath(known.resources) if known.resources else None
+    Options.shots = os.path.abspath(known.shots) if known.shots else None
+    _install_signal_cleanup()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+def require_exe(testcase):
+    if not Options.exe or not os.access(Options.exe, os.X_OK):
+        testcase.fail(f"--exe must name the built valmoro executable (got {Options.exe!r})")
+    return Options.exe
+
+
+# --- Clean-up that survives failures and signals -----------------------------------------------
+
+_live_processes = []
+_live_dirs = []
+
+
+def _cleanup_everything():
+    for proc in reversed(list(_live_processes)):
+        _stop_process(proc)
+    for path in reversed(list(_live_dirs)):
+        shutil.rmtree(path, ignore_errors=True)
+    _live_processes.clear()
+    _live_dirs.clear()
+
+
+def _install_signal_cleanup():
+    def handler(signum, frame):
+        _cleanup_everything()
+        os._exit(128 + signum)
+
+    for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(sig, handler)
+    atexit.register(_cleanup_everything)
+
+
+_libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
+_PR_SET_PDEATHSIG = 1
+
+
+def _die_with_parent():
+    # If the runner itself is killed outright, its children go with it.
+    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def _spawn(args, **kwargs):
+    proc = subprocess.Popen(args, preexec_fn=_die_with_parent, start_new_session=True, **kwargs)
+    _live_processes.append(proc)
+    return proc
+
+
+def _stop_process(proc, grace=2.0):
+    if proc.poll() is None:
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(proc.pid, signal.SIGTERM)
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+    if proc in _live_processes:
+        _live_processes.remove(proc)
+
+
+def make_temp_dir(prefix="valmoro-e2e-"):
+    path = tempfile.mkdtemp(prefix=prefix)
+    _live_dirs.append(path)
+    return path
+
+
+def remove_temp_dir(path):
+    shutil.rmtree(path, ignore_errors=True)
+    if path in _live_dirs:
+        _live_dirs.remove(path)
+
+
+# --- Reading pixels straight from the X server -------------------------------------------------
+
+
+class _XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong),
+                ("blue_mask", ctypes.c_ulong)]
+
+
+class _XErrorEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("display", ctypes.c_void_p), ("resourceid", ctypes.c_ulong),
+                ("serial", ctypes.c_ulong), ("error_code", ctypes.c_ubyte),
+                ("request_code", ctypes.c_ubyte), ("minor_code", ctypes.c_ubyte)]
+
+
+_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(_XErrorEvent))
+
+
+def _load_xlib():
+    name = ctypes.util.find_library("X11")
+    if not name:
+        raise RuntimeError("libX11 not found")
+    x = ctypes.CDLL(name)
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x.XDefaultRootWindow.restype = ctypes.c_ulong
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XGetImage.restype = ctypes.POINTER(_XImage)
+    x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                            ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    x.XFree.argtypes = [ctypes.c_void_p]
+    x.XSetErrorHandler.restype = ctypes.c_void_p
+    x.XSetErrorHandler.argtypes = [_ERROR_HANDLER]
+    return x
+
+
+class Screen:
+    """One Xlib connection used only to read pixels; windows that vanish just read as None."""
+
+    _ZPixmap = 2
+    _AllPlanes = 0xFFFFFFFF
+
+    def __init__(self, display):
+        self._x = _load_xlib()
+        self._errors = []
+        self._handler = _ERROR_HANDLER(self._on_error)  # kept alive for Xlib
+        self._x.XSetErrorHandler(self._handler)
+        self._dpy = self._x.XOpenDisplay(display.encode())
+        if not self._dpy:
+            raise RuntimeError(f"cannot open X display {display}")
+        self.root = self._x.XDefaultRootWindow(self._dpy)
+
+    def _on_error(self, dpy, event):
+        self._errors.append(event.contents.error_code)
+        return 0
+
+    def close(self):
+        if self._dpy:
+            self._x.XCloseDisplay(self._dpy)
+            self._dpy = None
+
+    def grab(self, window, x, y, w, h):
+        """Pixels of window's rectangle as an h × w × 3 RGB array, or None if it cannot be read."""
+        image = self._x.XGetImage(self._dpy, window, x, y, w, h, self._AllPlanes, self._ZPixmap)
+        if not image:
+            return None
+        try:
+            im = image.contents
+            if im.bits_per_pixel != 32 or (im.red_mask, im.green_mask, im.blue_mask) != (
+                    0xFF0000, 0xFF00, 0xFF):
+                raise RuntimeError(f"unexpected X image layout: {im.bits_per_pixel} bpp, masks "
+                                   f"{im.red_mask:x} {im.green_mask:x} {im.blue_mask:x}")
+            raw = ctypes.string_at(im.data, im.bytes_per_line * im.height)
+            pixels = np.frombuffer(raw, np.uint8).reshape(im.height, im.bytes_per_line // 4, 4)
+            return pixels[:, :im.width, 2::-1].copy()  # BGRX in memory -> RGB
+        finally:
+            self._x.XFree(image.contents.data)
+            self._x.XFree(image)
+
+    def grab_root(self, x, y, w, h, size):
+        """A rectangle of the screen, clipped to it; off-screen parts stay black."""
+        sw, sh = size
+        out = np.zeros((h, w, 3), np.uint8)
+        x0, y0, x1, y1 = max(x, 0), max(y, 0), min(x + w, sw), min(y + h, sh)
+        if x1 > x0 and y1 > y0:
+            part = self.grab(self.root, x0, y0, x1 - x0, y1 - y0)
+            if part is not None:
+                out[y0 - y:y1 - y, x0 - x:x1 - x] = part
+        return out
+
+
+def load_rgb(path):
+    return np.asarray(Image.open(path).convert("RGB"))
+
+
+def save_png(pixels, path):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    Image.fromarray(pixels).save(path)
+
+
+# --- The machine as it shows on screen ----------------------------------------------------------
+
+
+class Pictures:
+    """The game's bitmaps, keyed by their exact pixels, as shipped beside the executable."""
+
+    def __init__(self, data_dir):
+        def key(path):
+            return load_rgb(os.path.join(data_dir, path)).tobytes()
+
+        self.reels = {}
+        for code in range(8):
+            self.reels[key(f"WheelPicture_{code + 1}.bmp")] = (code, False)
+            self.reels[key(f"WheelPicture_blur_{code + 1}.bmp")] = (code, True)
+        self.holds = {key("Button_Hold_HoldOK.bmp"): "ok", key("Button_Hold_Holding.bmp"): "held",
+                      key("Button_Hold_NoHold.bmp"): "none"}
+        self.roll = {key("Button_Roll_Up.bmp"): "up", key("Button_Roll_Down.bmp"): "down"}
+        self.digits = {key(os.path.join("nye_tal", f"numbers_{d}.bmp")): d for d in range(10)}
+        if len(self.reels) != 16 or len(self.holds) != 3 or len(self.roll) != 2 or len(
+                self.digits) != 10:
+            raise RuntimeError(f"the bitmaps in {data_dir} are not all different")
+
+
+def _region(pixels, rect):
+    x, y, w, h = rect
+    return pixels[y:y + h, x:x + w].tobytes()
+
+
+@dataclasses.dataclass(frozen=True)
+class Machine:
+    """One reading of the main window. Parts that show no known picture are None."""
+
+    reels: tuple  # per reel: (symbol code, blurred) or None
+    holds: tuple  # per hold button: "ok", "held", "none" or None
+    credits: object  # the five cells as a number, or None
+    roll: object  # "up", "down" or None
+
+    @staticmethod
+    def read(pixels, pictures):
+        if pixels is None:
+            return None
+        reels = tuple(pictures.reels.get(_region(pixels, r)) for r in REELS)
+        holds = tuple(pictures.holds.get(_region(pixels, r)) for r in HOLDS)
+        cells = [pictures.digits.get(_region(pixels, r)) for r in DIGITS]
+        credits = None if None in cells else sum(d * 10**i for i, d in enumerate(cells))
+        return Machine(reels, holds, credits, pictures.roll.get(_region(pixels, ROLL)))
+
+    @property
+    def symbols(self):
+        """The pay line when all three reels show sharp pictures, else None."""
+        if any(r is None or r[1] for r in self.reels):
+            return None
+        return tuple(r[0] for r in self.reels)
+
+    @property
+    def spinning(self):
+        return any(r is not None and r[1] for r in self.reels)
+
+    @property
+    def settled(self):
+        """A machine at rest: every part known, reels sharp, roll button up."""
+        return (self.symbols is not None and None not in self.holds and self.credits is not None
+                and self.roll == "up")
+
+    def __str__(self):
+        def reel(r):
+            return "?" if r is None else SYMBOL_NAMES[r[0]] + ("~" if r[1] else "")
+
+        return (f"[{' '.join(reel(r) for r in self.reels)}] holds {'/'.join(str(h) for h in self.holds)}"
+                f" credits {self.credits} roll {self.roll}")
+
+
+# --- An X session: Xvfb with openbox -----------------------------------------------------------
+
+
+def _parse_window_id(text):
+    text = text.strip()
+    return int(text, 16) if text.startswith("0x") else int(text)
+
+
+class Session:
+    """A private X server with the openbox window manager; everything goes away on exit."""
+
+    SIZE = (1024, 768)
+
+    def __enter__(self):
+        try:
+            self._start()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def _start(self):
+        for tool in ("Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "wmctrl"):
+            if not shutil.which(tool):
+                raise RuntimeError(f"{tool} is missing: run scripts/install-deps.sh check")
+        self.tmp = make_temp_dir()
+        self.programs = []
+        self.screen = None
+        home = os.path.join(self.tmp, "home")
+        os.makedirs(home)
+        read_end, write_end = os.pipe()
+        self._xvfb_log = open(os.path.join(self.tmp, "xvfb.log"), "w+")
+        self.xvfb = _spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                            f"{self.SIZE[0]}x{self.SIZE[1]}x24", "-nolisten", "tcp", "-noreset"],
+                           pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                           stderr=self._xvfb_log)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 15
+        while not number.endswith(b"\n"):
+            ready, _, _ = select.select([read_end], [], [], max(deadline - time.monotonic(), 0))
+            chunk = os.read(read_end, 16) if ready else b""
+            if not chunk:
+                os.close(read_end)
+                self._xvfb_log.seek(0)
+                raise RuntimeError("Xvfb did not report its display: " + self._xvfb_log.read())
+            number += chunk
+        os.close(read_end)
+        self.display = ":" + number.decode().strip()
+        self.env = dict(os.environ, DISPLAY=self.display, HOME=home,
+                        XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                        XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                        XDG_DATA_HOME=os.path.join(home, ".local", "share"))
+        self.env.pop("XAUTHORITY", None)
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self._wm_log = open(os.path.join(self.tmp, "openbox.log"), "w")
+        self.wm = _spawn(["openbox", "--sm-disable"], env=self.env, stdout=self._wm_log,
+                         stderr=subprocess.STDOUT)
+        wait_for(lambda: "window id" in self.xprop(self.root_id, "_NET_SUPPORTING_WM_CHECK"),
+                 10, "openbox to take over the screen")
+        self.screen = Screen(self.display)
+
+    def __exit__(self, *exc):
+        for game in list(getattr(self, "programs", [])):
+            game.stop()
+        if getattr(self, "screen", None):
+            self.screen.close()
+        for name in ("wm", "xvfb"):
+            proc = getattr(self, name, None)
+            if proc is not None:
+                _stop_process(proc)
+        for name in ("_wm_log", "_xvfb_log"):
+            log = getattr(self, name, None)
+            if log is not None:
+                log.close()
+        if getattr(self, "tmp", None):
+            remove_temp_dir(self.tmp)
+        return False
+
+    # Tools ---------------------------------------------------------------------------------------
+
+    root_id = "root"
+
+    def run(self, *args, check=True, timeout=10):
+        result = subprocess.run(list(args), env=self.env, capture_output=True, text=True,
+                                timeout=timeout)
+        if check and result.returncode != 0:
+            raise RuntimeError(f"{' '.join(args)} failed ({result.returncode}): {result.stderr}")
+        return result.stdout
+
+    def xprop(self, window, *props):
+        where = ["-root"] if window == "root" else ["-id", str(window)]
+        return self.run("xprop", *where, *props, check=False)
+
+    def xdotool(self, *args):
+        return self.run("xdotool", *map(str, args))
+
+    def active_window(self):
+        m = re.search(r"window id # (0x[0-9a-f]+)", self.xprop("root", "_NET_ACTIVE_WINDOW"))
+        return int(m.group(1), 16) if m else None
+
+    def visible_windows(self, name, pid=None):
+        args = ["xdotool", "search", "--onlyvisible"]
+        if pid is not None:
+            args += ["--pid", str(pid)]
+        out = self.run(*args, "--name", f"^{re.escape(name)}$", check=False)
+        return [_parse_window_id(line) for line in out.split()]
+
+    def geometry(self, window):
+        """Client rectangle in screen coordinates, whether it is viewable, and the frame extents."""
+        info = self.run("xwininfo", "-id", str(window), check=False)
+        if not info:
+            return None
+
+        def field(label):
+            m = re.search(rf"{label}:\s+(-?\d+)", info)
+            return int(m.group(1)) if m else None
+
+        m = re.search(r"_NET_FRAME_EXTENTS\(CARDINAL\) = (\d+), (\d+), (\d+), (\d+)",
+                      self.xprop(window, "_NET_FRAME_EXTENTS"))
+        extents = tuple(map(int, m.groups())) if m else (0, 0, 0, 0)
+        return Geometry(field("Absolute upper-left X"), field("Absolute upper-left Y"),
+                        field("Width"), field("Height"), "IsViewable" in info, *extents)
+
+    def net_wm_state(self, window):
+        return set(re.findall(r"_NET_WM_STATE_\w+", self.xprop(window, "_NET_WM_STATE")))
+
+    def close_window(self, window):
+        """The window manager's close, as the close box does: WM_DELETE_WINDOW, no destroy."""
+        self.run("wmctrl", "-i", "-c", hex(window))
+
+    def screenshot(self, rect):
+        x, y, w, h = rect
+        return self.screen.grab_root(x, y, w, h, self.SIZE)
+
+    def start(self, exe, data_dir=None):
+        game = Game(self, exe, data_dir)
+        self.programs.append(game)
+        return game
+
+
+@dataclasses.dataclass
+class Geometry:
+    x: int
+    y: int
+    width: int
+    height: int
+    viewable: bool
+    left: int
+    right: int
+    top: int
+    bottom: int
+
+    @property
+    def outer(self):
+        """Outer rectangle (frame and caption included): left, top, width, height."""
+        return (self.x - self.left, self.y - self.top, self.width + self.left + self.right,
+                self.height + self.top + self.bottom)
+
+
+# --- Waiting on conditions ----------------------------------------------------------------------
+
+
+def wait_for(condition, timeout, what, describe=None, interval=0.005):
+    """Polls condition() until it returns something truthy; fails after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            detail = f"; last seen: {describe()}" if describe else ""
+            raise AssertionError(f"timed out after {timeout:.1f} s waiting for {what}{detail}")
+        time.sleep(interval)
+
+
+# --- The game process ---------------------------------------------------------------------------
+
+
+class Game:
+    """One run of the program, seen through its main window."""
+
+    def __init__(self, session, exe, data_dir=None):
+        self.session = session
+        self.exe = exe
+        self.pictures = Pictures(data_dir or os.path.join(os.path.dirname(exe), "Datamappe"))
+        self._log = open(os.path.join(session.tmp, f"valmoro-{len(session.programs)}.log"), "w+")
+        self.proc = _spawn([exe], cwd=session.tmp, env=session.env, stdout=self._log,
+                           stderr=subprocess.STDOUT)
+        self.window = None
+        self.last = None
+
+    def log(self):
+        self._log.flush()
+        self._log.seek(0)
+        return self._log.read()
+
+    def stop(self):
+        _stop_process(self.proc)
+        self._log.close()
+        if self in self.session.programs:
+            self.session.programs.remove(self)
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def find_window(self, name, timeout=10):
+        def found():
+            if not self.alive():
+                raise AssertionError(f"valmoro ended ({self.proc.returncode}) before showing "
+                                     f"{name!r}: {self.log()}")
+            ids = self.session.visible_windows(name, pid=self.proc.pid)
+            return ids[0] if ids else None
+
+        return wait_for(found, timeout, f"the window {name!r}")
+
+    def wait_ready(self, timeout=10):
+        """Waits for the main window, drawn in full and active, and returns its first reading."""
+        self.window = self.find_window("Rullamo", timeout)
+        state = wait_for(lambda: (m := self.machine()) is not None and m.settled and m, timeout,
+                         "the machine to be drawn", lambda: self.last)
+        wait_for(lambda: self.session.active_window() == self.window, timeout,
+                 "the main window to become active")
+        return state
+
+    def pixels(self):
+        w, h = CLIENT_SIZE
+        return self.session.screen.grab(self.window, 0, 0, w, h)
+
+    def machine(self):
+        self.last = Machine.read(self.pixels(), self.pictures)
+        return self.last
+
+    def rest(self, quiet=0.15, timeout=10):
+        """Waits until the machine is settled and unchanged for quiet seconds; returns it."""
+        since, seen = None, None
+
+        def quiet_now():
+            nonlocal since, seen
+            m = self.machine()
+            if m is None or not m.settled or m != seen:
+                since, seen = time.monotonic(), m
+                return None
+            return m if time.monotonic() - since >= quiet else None
+
+        return wait_for(quiet_now, timeout, "the machine to come to rest", lambda: self.last)
+
+    def unchanged_for(self, seconds, reference):
+        """Watches the machine for a while; returns the first reading that differs, or None."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            m = self.machine()
+            if m != reference:
+                return m
+            time.sleep(0.005)
+        return None
+
+    # Input ----------------------------------------------------------------------------------------
+
+    def key(self, *names, delay=12):
+        self.session.xdotool("key", "--delay", delay, *names)
+
+    def click(self, rect, button=1, repeat=1, delay=100, window=None):
+        x, y = centre(rect)
+        self.session.xdotool("mousemove", "--window", window or self.window, x, y,
+                             "click", "--repeat", repeat, "--delay", delay, button)
+
+    def close(self):
+        self.session.close_window(self.window)
+
+    def wait_exit(self, timeout):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+
+# --- Following rolls on the screen --------------------------------------------------------------
+
+
+@dataclasses.dataclass
+class Roll:
+    before: Machine  # the first reading with the roll button down: the machine before the stake
+    states: list  # every distinct reading after that, up to the next roll
+
+
+def watch_rolls(game, act, rolls, settle=0.3, on_start=None, timeout=None):
+    """Runs act(), then records the machine until `rolls` rolls have started and it has rested
+    for `settle` seconds. on_start(n) runs as soon as roll n is seen to start. Returns the rolls
+    seen (possibly more than asked for) and the machine at rest."""
+    timeline = []
+    started = 0
+    quiet_since = time.monotonic()
+    deadline = time.monotonic() + (timeout if timeout is not None else 3.0 + 2.0 * rolls)
+    act()
+    while True:
+        m = game.machine()
+        if not timeline or m != timeline[-1]:
+            if m is not None and m.roll == "down" and (not timeline or timeline[-1] is None
+                                                       or timeline[-1].roll != "down"):
+                started += 1
+                if on_start:
+                    on_start(started)
+            timeline.append(m)
+            quiet_since = time.monotonic()
+        now = time.monotonic()
+        if started >= rolls and m is not None and m.settled and now - quiet_since >= settle:
+            break
+        if now > deadline:
+            raise AssertionError(f"saw {started} of {rolls} rolls start and no rest within "
+                                 f"{deadline - quiet_since:.1f} s; last seen: {m}")
+        time.sleep(0.003)
+    return split_rolls(timeline), timeline[-1]
+
+
+def split_rolls(timeline):
+    rolls = []
+    previous = None
+    for m in timeline:
+        if m is not None and m.roll == "down" and (previous is None or previous.roll != "down"):
+            rolls.append(Roll(m, []))
+        elif rolls:
+            rolls[-1].states.append(m)
+        previous = m
+    return rolls
+
+
+def check_account(testcase, start, rolls, final):
+    """Checks every roll against the pay rules: stake shown during the spin, credits after it,
+    held reels unmoved, and whether holds open for the next roll. Returns the wins."""
+    wins = []
+    credits = start.credits
+    for i, roll in enumerate(rolls):
+        tag = f"roll {i + 1} of {len(rolls)}"
+        before = roll.before
+        after = rolls[i + 1].before if i + 1 < len(rolls) else final
+        testcase.assertIsNotNone(before.symbols, f"{tag}: reels not sharp at the press: {before}")
+        testcase.assertEqual(before.credits, credits, f"{tag}: credits at the press: {before}")
+        held = [r for r in range(3) if before.holds[r] == "held"]
+        testcase.assertLessEqual(len(held), 2, f"{tag}: three reels held: {before}")
+        for m in roll.states:
+            testcase.assertIsNotNone(m, f"{tag}: the main window could not be read")
+            for r in range(3):
+                testcase.assertIsNotNone(m.reels[r], f"{tag}: reel {r + 1} shows no known picture: {m}")
+            if m.spinning:
+                testcase.assertEqual(m.credits, credits - 1,
+                                     f"{tag}: credits shown while the reels spin: {m}")
+            for r in held:
+                testcase.assertEqual(m.reels[r], before.reels[r], f"{tag}: held reel {r + 1} moved: {m}")
+                if m.spinning:
+                    testcase.assertEqual(m.holds[r], "held",
+                                         f"{tag}: held reel {r + 1}'s button during the spin: {m}")
+        testcase.assertTrue(any(m.spinning for m in roll.states), f"{tag}: no reel was seen spinning")
+        symbols = after.symbols
+        testcase.assertIsNotNone(symbols, f"{tag}: reels not sharp after the roll: {after}")
+        for r, s in enumerate(symbols):
+            testcase.assertIn(s, STRIPS[r], f"{tag}: reel {r + 1} shows {SYMBOL_NAMES[s]}, not on its strip")
+        win = pay(*symbols)
+        testcase.assertEqual(after.credits, credits - 1 + win,
+                             f"{tag}: {credits} credits, then {line_text(symbols)} pays {win}: {after}")
+        opens = not held and win == 0
+        # Between two rolls the player (or autoplay) may already have set holds; not at the end.
+        shown = ("ok", "held") if opens and after is not final else ("ok",) if opens else ("none",)
+        testcase.assertTrue(all(h in shown for h in after.holds),
+                            f"{tag}: holds should be {'open' if opens else 'closed'} after "
+                            f"{line_text(symbols)}{' with holds' if held else ''}: {after}")
+        credits = after.credits
+        wins.append(win)
+    return wins
+
+
+# --- Reading text off the screen ----------------------------------------------------------------
+
+
+def auto_holds(symbols):
+    """The reels that autoplay holds, while holds are open, after the pay line `symbols`."""
+    held = set()
+
+    def toggle(r):
+        if r in held:
+            held.discard(r)
+        elif len(held) < 2:
+            held.add(r)
+
+    s1, s2, s3 = symbols
+    pair = (0, 1) if s1 == s2 else (1, 2) if s2 == s3 else (0, 2) if s1 == s3 else ()
+    for r in pair:
+        toggle(r)
+    if s2 == JOKER:
+        toggle(1)
+    return tuple("held" if r in held else "ok" for r in range(3))
+
+
+def ocr(pixels, scale=3):
+    """Text in a screenshot, read by tesseract after scaling up; None when tesseract is missing."""
+    if not shutil.which("tesseract"):
+        return None
+    h, w = pixels.shape[:2]
+    image = Image.fromarray(pixels).convert("L").resize((w * scale, h * scale), Image.LANCZOS)
+    tmp = make_temp_dir("valmoro-ocr-")
+    try:
+        path = os.path.join(tmp, "box.png")
+        image.save(path)
+        result = subprocess.run(["tesseract", path, "stdout", "--psm", "6"], capture_output=True,
+                                text=True, timeout=60)
+        return result.stdout
+    finally:
+        remove_temp_dir(tmp)
