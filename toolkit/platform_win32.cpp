@@ -64,6 +64,18 @@ void SDLCALL MessageHook(void*, void*, unsigned int message, Uint64, Sint64) {
   if (pressTimes.size() > 64) pressTimes.pop_front();
 }
 
+// Waits for `handle` (or, without one, for `ms` milliseconds) and handles nothing: the wake
+// mask is empty, so no message ends the wait or is dispatched.  The message-aware wait is used
+// because under Wine it is what pushes the pictures painted just before to the X server, as
+// Windows shows them at once; without it a roll's press and most of its steps never show there.
+void WaitQuietly(HANDLE handle, unsigned ms) {
+  const DWORD count = handle ? 1 : 0;
+  if (MsgWaitForMultipleObjectsEx(count, handle ? &handle : nullptr, handle ? INFINITE : ms, 0,
+                                  0) == WAIT_FAILED) {
+    ::Sleep(ms);
+  }
+}
+
 }  // namespace
 
 void PrepareTimers() {
@@ -89,14 +101,14 @@ void SleepMs(unsigned ms) {
       LARGE_INTEGER due;
       due.QuadPart = -ticks;
       if (SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
-        WaitForSingleObject(timer, INFINITE);
+        WaitQuietly(timer, ms);
       } else {
-        ::Sleep(ms);
+        WaitQuietly(nullptr, ms);
         return;
       }
     }
   } else {
-    ::Sleep(ms);
+    WaitQuietly(nullptr, ms);
     return;
   }
   for (;;) {
