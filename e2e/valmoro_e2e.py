@@ -435,11 +435,13 @@ class Session:
         return int(m.group(1), 16) if m else None
 
     def visible_windows(self, name, pid=None):
-        args = ["xdotool", "search", "--onlyvisible"]
-        if pid is not None:
-            args += ["--pid", str(pid)]
-        out = self.run(*args, "--name", f"^{re.escape(name)}$", check=False)
-        return [_parse_window_id(line) for line in out.split()]
+        """Ids of the windows the window manager shows with the title `name`."""
+        found = []
+        for line in self.run("wmctrl", "-l", "-p", check=False).splitlines():
+            parts = line.split(None, 4)
+            if len(parts) == 5 and parts[4] == name and (pid is None or parts[2] == str(pid)):
+                found.append(int(parts[0], 16))
+        return found
 
     def geometry(self, window):
         """Client rectangle in screen coordinates, whether it is viewable, and the frame extents."""
@@ -579,6 +581,16 @@ class Game:
             return m if time.monotonic() - since >= quiet else None
 
         return wait_for(quiet_now, timeout, "the machine to come to rest", lambda: self.last)
+
+    def wait_roll(self, timeout=5):
+        """Waits for a roll to start, spin and come to rest (the moment its last reel stops);
+        returns the first reading at rest."""
+        wait_for(lambda: (m := self.machine()) is not None and m.roll == "down", timeout,
+                 "a roll to start", lambda: self.last)
+        wait_for(lambda: (m := self.machine()) is not None and m.spinning, timeout,
+                 "the reels to spin", lambda: self.last)
+        return wait_for(lambda: (m := self.machine()) is not None and m.settled and m, timeout,
+                        "the reels to stop", lambda: self.last)
 
     def unchanged_for(self, seconds, reference):
         """Watches the machine for a while; returns the first reading that differs, or None."""
