@@ -1,0 +1,139 @@
+"""The pay-table window: F1 shows and hides it beside the main window, on top, with the focus kept."""
+
+import os
+import unittest
+
+import numpy as np
+
+import valmoro_e2e as e2e
+
+SCOREBOARD = "Form_Scoreboard"
+
+
+class Scoreboard(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.session = e2e.Session().__enter__()
+        cls.addClassCleanup(cls.session.__exit__, None, None, None)
+
+    def setUp(self):
+        self.game = self.session.start(e2e.require_exe(self))
+        self.addCleanup(self.game.stop)
+        self.game.wait_ready()
+        self.session.xdotool("mousemove", 0, 0)
+
+    def shown(self):
+        ids = self.session.visible_windows(SCOREBOARD, pid=self.game.proc.pid)
+        return ids[0] if ids else None
+
+    def f1_shows(self):
+        self.game.key("F1")
+        return e2e.wait_for(self.shown, 5, "the scoreboard to show after F1")
+
+    def wait_hidden(self, why):
+        e2e.wait_for(lambda: self.shown() is None, 5, f"the scoreboard to hide after {why}")
+
+    def wait_beside(self, board):
+        """Waits until the scoreboard's outer left edge meets the main window's outer right edge,
+        outer tops level; returns both geometries."""
+        seen = []
+
+        def beside():
+            main, sb = self.session.geometry(self.game.window), self.session.geometry(board)
+            seen[:] = [main.outer, sb.outer]
+            mx, my, mw, _ = main.outer
+            sx, sy, _, _ = sb.outer
+            return sb.viewable and (sx, sy) == (mx + mw, my) and (main, sb)
+
+        return e2e.wait_for(beside, 5, "the scoreboard beside the main window",
+                            lambda: f"main window (outer) {seen[0]}, scoreboard (outer) {seen[1]}")
+
+    def rolls_at_once(self):
+        """Enter rolls without a click: the focus is on the main window."""
+        start = self.game.rest()
+        rolls, final = e2e.watch_rolls(self.game, lambda: self.game.key("Return"), 1, timeout=3)
+        self.assertEqual(len(rolls), 1)
+        e2e.check_account(self, start, rolls, final)
+
+    def test_f1_shows_the_pay_table_beside_the_main_window_and_hides_it(self):
+        before = self.game.rest()
+        board = self.f1_shows()
+        main, sb = self.wait_beside(board)
+        self.assertEqual((sb.width, sb.height), e2e.SCOREBOARD_SIZE, "scoreboard client area")
+        self.assertIn("_NET_WM_STATE_ABOVE", self.session.net_wm_state(board))
+        e2e.wait_for(lambda: self.session.active_window() == self.game.window, 3,
+                     "the focus back on the main window")
+        self.assertEqual(self.game.rest(), before, "showing the scoreboard changed the machine")
+        self.check_picture(board)
+        if e2e.Options.shots:
+            left = min(main.outer[0], sb.outer[0])
+            top = min(main.outer[1], sb.outer[1])
+            right = max(main.outer[0] + main.outer[2], sb.outer[0] + sb.outer[2])
+            bottom = max(main.outer[1] + main.outer[3], sb.outer[1] + sb.outer[3])
+            shot = self.session.screenshot((left, top, right - left, bottom - top))
+            # The bare desktop around the two windows is left transparent.
+            alpha = np.zeros(shot.shape[:2], np.uint8)
+            for x, y, w, h in (main.outer, sb.outer):
+                alpha[y - top:y - top + h, x - left:x - left + w] = 255
+            e2e.save_png(np.dstack([shot, alpha]),
+                         os.path.join(e2e.Options.shots, "screenshot-scoreboard.png"))
+        self.rolls_at_once()
+        for n in range(2):
+            with self.subTest(toggle=n + 1):
+                self.game.key("F1")
+                self.wait_hidden("the next F1")
+                self.assertTrue(self.game.alive())
+                board = self.f1_shows()
+                self.wait_beside(board)
+
+    def check_picture(self, board):
+        """The pay table as stored, within what JPEG compression changes."""
+        if not e2e.Options.resources:
+            self.skipTest("--resources not given")
+        reference = e2e.load_rgb(os.path.join(e2e.Options.resources, "scoreboard.png")).astype(int)
+        w, h = e2e.SCOREBOARD_SIZE
+        shown = self.session.screen.grab(board, 0, 0, w, h)
+        self.assertIsNotNone(shown, "the scoreboard could not be read")
+        diff = np.abs(shown.astype(int) - reference)
+        # The stored JPEG differs from its source by about 3 on average and 26 at the 99th
+        # percentile; a picture one pixel off its place already differs by 17 and 199.
+        self.assertLess(diff.mean(), 6, "the scoreboard does not show the pay table")
+        self.assertLess(np.percentile(diff, 99), 60, "the scoreboard does not show the pay table")
+
+    def test_close_box_hides_it_and_f1_shows_it_again(self):
+        board = self.f1_shows()
+        self.wait_beside(board)
+        self.session.close_window(board)
+        self.wait_hidden("its close box")
+        self.assertTrue(self.game.alive(), "closing the scoreboard ended the program")
+        self.assertEqual(self.session.visible_windows("Rullamo", pid=self.game.proc.pid),
+                         [self.game.window])
+        board = self.f1_shows()
+        self.wait_beside(board)
+        self.rolls_at_once()
+
+    def test_a_click_into_it_brings_it_back_beside_the_main_window(self):
+        board = self.f1_shows()
+        self.wait_beside(board)
+        main = self.session.geometry(self.game.window).outer
+        beside = (main[0] + main[2], main[1])
+        self.session.xdotool("windowmove", board, 40, 60)
+        e2e.wait_for(lambda: self.session.geometry(board).outer[:2] != beside, 5,
+                     "the scoreboard to move away")
+        self.game.click((80, 125, 1, 1), window=board)
+        e2e.wait_for(lambda: self.session.active_window() == board, 3, "the scoreboard to be active")
+        self.wait_beside(board)
+        # While it is the active window, keys do nothing: no roll, and F1 does not hide it.
+        rest = self.game.rest()
+        self.game.key("Return", "F1")
+        self.assertIsNone(self.game.unchanged_for(0.6, rest), "a key reached the game")
+        self.assertEqual(self.shown(), board, "F1 in the scoreboard hid it")
+        # A click on the main window's frame makes it active again, and Enter rolls.
+        self.game.click((4, 4, 1, 1))
+        e2e.wait_for(lambda: self.session.active_window() == self.game.window, 3,
+                     "the main window to be active")
+        self.rolls_at_once()
+
+
+if __name__ == "__main__":
+    e2e.main()
