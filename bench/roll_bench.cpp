@@ -177,6 +177,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // The start as the program entry makes it, each stage timed from inside.
+  const Clock::time_point t0 = Clock::now();
   tk::TApplication application;
   tk::Application = &application;
   try {
@@ -188,11 +190,20 @@ int main(int argc, char** argv) {
   application.Title = kProductName;
   TTimedServices services(application);
   GameServices = &services;
+  const Clock::time_point t1 = Clock::now();
   application.CreateForm(Form_Rullamo);
-  application.CreateForm(Form_Scoreboard);
   if (services.failed || !Game) return 1;
-
+  const Clock::time_point t2 = Clock::now();
+  application.CreateForm(Form_Scoreboard);
+  const Clock::time_point t3 = Clock::now();
   Form_Rullamo->Show();
+  const Clock::time_point t4 = Clock::now();
+  application.ProcessMessages();
+  const Clock::time_point t5 = Clock::now();
+  std::printf(
+      "start-up inside the process: video %.1f ms, main window with the engine's pictures %.1f "
+      "ms, pay-table window %.1f ms, showing and first drawing %.1f ms, first messages %.1f ms\n",
+      Ms(t1 - t0), Ms(t2 - t1), Ms(t3 - t2), Ms(t4 - t3), Ms(t5 - t4));
   Settle(application, 300);
   // Enough credits for every roll whatever they pay; no reel is ever held, so all three spin.
   Game->Credits = 20 * (rolls + 1);
@@ -244,10 +255,11 @@ int main(int argc, char** argv) {
   std::printf(
       "ROLL rolls=%d ratio_median=%.4f ratio_min=%.4f ratio_max=%.4f wall_median_ms=%.1f "
       "waits_median_ms=%.1f overshoot_us=%.0f step_draw_us=%.0f step_repaint_us=%.0f "
-      "step_push_us=%.0f repaint_after_wait_us=%.0f paced_ratio_median=%.4f\n",
+      "step_push_us=%.0f repaint_after_wait_us=%.0f after_roll_paint_ms=%.2f "
+      "paced_ratio_median=%.4f\n",
       rolls, Median(f.ratios), *lo, *hi, Median(f.walls), Median(f.sums),
       Median(f.overshoots) * 1000, Median(f.steps) * 1000, refreshUs, pushUs, Median(afterWait),
-      Median(paced.ratios));
+      Median(f.repaints), Median(paced.ratios));
 
   Form_Rullamo->Close();
   GameServices = nullptr;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # run.sh — Valmoro's benchmarks on a private X server with openbox; prints a table of figures.
-#   bench/run.sh <build dir> [start-up repetitions, default 7] [rolls, default 20]
+#   bench/run.sh <build dir> [start-up repetitions, default 11] [rolls, default 20]
 # Needs the game built in <build dir>; builds the benchmark programs there if they are missing.
 set -euo pipefail
 
@@ -8,7 +8,7 @@ usage() { echo "usage: $0 <build dir> [repetitions] [rolls]" >&2; exit 2; }
 [ $# -ge 1 ] || usage
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "$1" && pwd) || usage
-reps=${2:-7}
+reps=${2:-11}
 rolls=${3:-20}
 
 for tool in Xvfb openbox; do
@@ -84,18 +84,21 @@ hwm_game=$(field hwm_kb <"$work/game.txt" | median)
 hwm_bare=$(field hwm_kb <"$work/bare.txt" | median)
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
+r() { echo "$roll_line" | field "$1"; }
+row() { printf '%-44s %14s %12s %7s  %s\n' "$@"; }
 echo
-echo "== Valmoro benchmarks ($(nproc) CPUs, $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n1))"
-printf '%-34s %12s %12s %8s %s\n' "figure" "game" "bare SDL" "ratio" "goal"
-printf '%-34s %12s %12s %8s %s\n' "roll wall / sum of waits, median" \
-  "$(echo "$roll_line" | field ratio_median)" "" "" "<= 1.02"
-printf '%-34s %12s %12s %8s %s\n' "roll ratio, range" \
-  "$(echo "$roll_line" | field ratio_min)-$(echo "$roll_line" | field ratio_max)" "" "" ""
-printf '%-34s %12s %12s %8s %s\n' "one step: drawing / wait overrun" \
-  "$(echo "$roll_line" | field step_draw_us) us" "$(echo "$roll_line" | field overshoot_us) us" "" ""
-printf '%-34s %12s %12s %8s %s\n' "start-up to first complete frame" \
-  "$start_game ms" "$start_bare ms" "$(ratio "$start_game" "$start_bare")" "<= 1.2"
-printf '%-34s %12s %12s %8s %s\n' "peak resident memory (VmHWM)" \
-  "$hwm_game kB" "$hwm_bare kB" "$(ratio "$hwm_game" "$hwm_bare")" "<= 1.3"
-printf '%-34s %12s %12s %8s %s\n' "CPU time while idle for 3 s" \
-  "$idle_game ms" "$idle_bare ms" "" "0"
+echo "== Valmoro benchmarks, $(date +%F), $(nproc) CPUs, $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n1)"
+row "figure" "game" "bare SDL" "ratio" "goal"
+row "roll: wall / sum of waits, median" "$(r ratio_median)" "" "" "<= 1.02"
+row "roll: wall / sum of waits, range" "$(r ratio_min)-$(r ratio_max)" "" "" ""
+row "roll step: drawing, in a roll" "$(r step_draw_us) us" "" "" ""
+row "roll step: repaint right after a 5 ms wait" "$(r repaint_after_wait_us) us" "" "" ""
+row "roll step: repaint, back to back" "$(r step_repaint_us) us" "" "" ""
+row "roll step: 5 ms wait's overrun" "$(r overshoot_us) us" "" "" ""
+row "window's paint of a roll's leftovers, after it" "$(r after_roll_paint_ms) ms" "" "" ""
+row "roll, waits paced from the last deadline" "$(r paced_ratio_median)" "" "" "(what-if)"
+row "start-up to first complete frame, median" "$start_game ms" "$start_bare ms" \
+  "$(ratio "$start_game" "$start_bare")" "<= 1.2"
+row "peak resident memory (VmHWM), median" "$hwm_game kB" "$hwm_bare kB" \
+  "$(ratio "$hwm_game" "$hwm_bare")" "<= 1.3"
+row "CPU time while idle for 3 s" "$idle_game ms" "$idle_bare ms" "" "0"
