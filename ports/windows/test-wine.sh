@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# test-wine.sh — end-to-end tests of the Windows build under Wine on Xvfb: the machine as on
+# Linux, rolls and their pay, the pay table beside it, the messages for a missing data file, and
+# a clean exit.  Builds what is missing first; exits non-zero when anything fails.
+#
+#   ports/windows/test-wine.sh [--shots DIR]    DIR gets windows-wine.png, for the docs
+#
+# The Wine prefix is made afresh once per run in build-windows/wineprefix, never in $HOME.
+# LINUX_EXE names the Linux build to compare with (default: a build of its own, without tests).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+out=${BUILD_WINDOWS:-$root/build-windows}
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+bash "$root/scripts/install-deps.sh" check
+BUILD_WINDOWS=$out bash "$here/build.sh"
+out=$(cd "$out" && pwd)
+
+linux_exe=${LINUX_EXE:-}
+if [ -z "$linux_exe" ]; then
+  cmake -S "$root" -B "$out/linux" -DVALMORO_TESTS=OFF >/dev/null
+  cmake --build "$out/linux" -j "$jobs" >/dev/null
+  linux_exe=$out/linux/valmoro
+fi
+
+export WINEPREFIX=$out/wineprefix WINEDEBUG=-all WINEARCH=win64
+# No Mono or Gecko: the game needs neither, and Wine would offer to download them.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+wineserver -k 2>/dev/null || true
+rm -rf "$WINEPREFIX"
+start=$SECONDS
+# Made without a display, so that nothing of it shows on anybody's screen.
+env -u DISPLAY wineboot --init >"$out/wineboot.log" 2>&1
+wineserver -w
+echo "Wine prefix $WINEPREFIX made in $((SECONDS - start)) s"
+
+# Debian's Python, which has numpy and PIL; another python3 earlier on PATH may lack them.
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+status=0
+"$python" "$here/test_wine.py" --windows-exe "$out/Valmoro/valmoro.exe" --linux-exe "$linux_exe" \
+  "$@" || status=$?
+wineserver -k 2>/dev/null || true
+exit $status
