@@ -12,7 +12,7 @@ check=("${play[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev
        wmctrl tesseract-ocr tesseract-ocr-eng python3-pil python3-numpy
        clang libclang-rt-14-dev)
 art=(librsvg2-bin imagemagick python3-pil python3-numpy fonts-dejavu-core)
-windows=(g++-mingw-w64-x86-64 mingw-w64-tools dpkg-dev zip nasm wine64 wine)
+windows=(g++-mingw-w64-x86-64 mingw-w64-tools dpkg-dev zip nasm wine64 wine cmake make)
 
 case "${1:-play}" in
   play) wanted=("${play[@]}") ;;
