@@ -1,4 +1,4 @@
-"""Autoplay started and stopped with Space, and closing the main window, also in the middle of it."""
+"""Autoplay started and stopped with Space; closing the main window, also in the middle of it."""
 
 import time
 import unittest
@@ -86,7 +86,8 @@ class Autoplay(unittest.TestCase):
                 previous = None
                 while self.game.alive() and time.monotonic() - closed < within + 2:
                     m = self.game.machine()
-                    if m is not None and m.roll == "down" and (previous is None or previous.roll != "down"):
+                    if m is not None and m.roll == "down" and (previous is None
+                                                               or previous.roll != "down"):
                         presses += 1
                     previous = m or previous
                     time.sleep(0.005)

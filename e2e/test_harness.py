@@ -1,4 +1,4 @@
-"""Checks of the end-to-end harness itself: the pay oracle, the screen reader and the roll account."""
+"""Checks of the end-to-end harness itself: pay oracle, screen reader, roll account."""
 
 import os
 import unittest

@@ -18,7 +18,7 @@ class Play(unittest.TestCase):
         self.session.xdotool("mousemove", 0, 0)
 
     def rolls(self, act, count, **kwargs):
-        """Runs act, expects `count` rolls from it, checks their pay; returns the machine at rest."""
+        """Runs act, expects `count` rolls from it, checks their pay; returns the rested machine."""
         start = self.game.rest()
         rolls, final = e2e.watch_rolls(self.game, act, count, **kwargs)
         self.assertEqual(len(rolls), count, f"rolls seen: {[str(r.before) for r in rolls]}")

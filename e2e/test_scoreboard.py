@@ -1,4 +1,4 @@
-"""The pay-table window: F1 shows and hides it beside the main window, on top, with the focus kept."""
+"""The pay-table window: F1 shows and hides it beside the main window, on top, focus kept."""
 
 import os
 import unittest
@@ -121,7 +121,8 @@ class Scoreboard(unittest.TestCase):
         e2e.wait_for(lambda: self.session.geometry(board).outer[:2] != beside, 5,
                      "the scoreboard to move away")
         self.game.click((80, 125, 1, 1), window=board)
-        e2e.wait_for(lambda: self.session.active_window() == board, 3, "the scoreboard to be active")
+        e2e.wait_for(lambda: self.session.active_window() == board, 3,
+                     "the scoreboard to be active")
         self.wait_beside(board)
         # While it is the active window, keys do nothing: no roll, and F1 does not hide it.
         rest = self.game.rest()

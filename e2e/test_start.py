@@ -31,7 +31,8 @@ class StartUp(unittest.TestCase):
         self.assertEqual(at_rest.roll, "up")
         self.assertIsNotNone(at_rest.symbols, f"reels not sharp: {at_rest}")
         for reel, symbol in enumerate(at_rest.symbols):
-            self.assertIn(symbol, e2e.STRIPS[reel], f"reel {reel + 1} shows a symbol not on its strip")
+            self.assertIn(symbol, e2e.STRIPS[reel],
+                          f"reel {reel + 1} shows a symbol not on its strip")
         geometry = self.session.geometry(game.window)
         self.assertEqual((geometry.width, geometry.height), e2e.CLIENT_SIZE)
         if e2e.Options.resources:
@@ -127,7 +128,8 @@ class StartUp(unittest.TestCase):
         # Then the main window, and the game does nothing harmful with its unloaded parts.
         window = game.find_window("Rullamo", 10)
         self.assertEqual(self.session.visible_windows("Valmoro"), [])
-        e2e.wait_for(lambda: self.session.active_window() == window, 5, "the main window to be active")
+        e2e.wait_for(lambda: self.session.active_window() == window, 5,
+                     "the main window to be active")
         game.window = window
         self.session.xdotool("key", "--delay", 50, "Return", "1", "space", "F1", "F1", "space")
         self.session.xdotool("mousemove", "--window", window, *e2e.centre(e2e.ROLL), "click", 1)

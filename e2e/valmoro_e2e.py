@@ -1,4 +1,4 @@
-"""valmoro_e2e — runs the built Valmoro under Xvfb and openbox, plays it with real input, reads the machine off the screen."""
+"""valmoro_e2e — runs the built Valmoro under Xvfb and openbox, plays it, reads its screen."""
 
 import argparse
 import atexit
@@ -52,7 +52,9 @@ CLIENT_SIZE = (190, 180)
 REELS = [(16, 41, 50, 70), (71, 41, 50, 70), (126, 41, 50, 70)]
 HOLDS = [(16, 114, 50, 21), (71, 114, 50, 21), (126, 114, 50, 21)]
 ROLL = (16, 140, 160, 25)
-DIGITS = [(163, 15, 12, 19), (151, 15, 12, 19), (139, 15, 12, 19), (127, 15, 12, 19), (115, 15, 12, 19)]
+# Credit digit cells, the ones digit first.
+DIGITS = [(163, 15, 12, 19), (151, 15, 12, 19), (139, 15, 12, 19), (127, 15, 12, 19),
+          (115, 15, 12, 19)]
 SCOREBOARD_SIZE = (159, 250)
 
 
@@ -170,9 +172,10 @@ class _XImage(ctypes.Structure):
 
 
 class _XErrorEvent(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("display", ctypes.c_void_p), ("resourceid", ctypes.c_ulong),
-                ("serial", ctypes.c_ulong), ("error_code", ctypes.c_ubyte),
-                ("request_code", ctypes.c_ubyte), ("minor_code", ctypes.c_ubyte)]
+    _fields_ = [("type", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("resourceid", ctypes.c_ulong), ("serial", ctypes.c_ulong),
+                ("error_code", ctypes.c_ubyte), ("request_code", ctypes.c_ubyte),
+                ("minor_code", ctypes.c_ubyte)]
 
 
 _ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(_XErrorEvent))
@@ -223,7 +226,7 @@ class Screen:
             self._dpy = None
 
     def grab(self, window, x, y, w, h):
-        """Pixels of window's rectangle as an h × w × 3 RGB array, or None if it cannot be read."""
+        """Pixels of a window's rectangle as an h × w × 3 RGB array; None if it cannot be read."""
         image = self._x.XGetImage(self._dpy, window, x, y, w, h, self._AllPlanes, self._ZPixmap)
         if not image:
             return None
@@ -329,8 +332,9 @@ class Machine:
         def reel(r):
             return "?" if r is None else SYMBOL_NAMES[r[0]] + ("~" if r[1] else "")
 
-        return (f"[{' '.join(reel(r) for r in self.reels)}] holds {'/'.join(str(h) for h in self.holds)}"
-                f" credits {self.credits} roll {self.roll}")
+        holds = "/".join(str(h) for h in self.holds)
+        return (f"[{' '.join(reel(r) for r in self.reels)}] holds {holds} credits {self.credits}"
+                f" roll {self.roll}")
 
 
 # --- An X session: Xvfb with openbox -----------------------------------------------------------
@@ -654,8 +658,8 @@ def watch_rolls(game, act, rolls, settle=0.3, on_start=None, timeout=None):
         if started >= rolls and m is not None and m.settled and now - quiet_since >= settle:
             break
         if now > deadline:
-            raise AssertionError(f"saw {started} of {rolls} rolls start and no rest within "
-                                 f"{deadline - quiet_since:.1f} s; last seen: {m}")
+            raise AssertionError(f"saw {started} roll(s) start where {rolls} were expected, and "
+                                 f"no {settle:.1f} s at rest in time; last seen: {m}")
         time.sleep(0.003)
     return split_rolls(timeline), timeline[-1]
 
@@ -688,23 +692,28 @@ def check_account(testcase, start, rolls, final):
         for m in roll.states:
             testcase.assertIsNotNone(m, f"{tag}: the main window could not be read")
             for r in range(3):
-                testcase.assertIsNotNone(m.reels[r], f"{tag}: reel {r + 1} shows no known picture: {m}")
+                testcase.assertIsNotNone(m.reels[r],
+                                         f"{tag}: reel {r + 1} shows no known picture: {m}")
             if m.spinning:
                 testcase.assertEqual(m.credits, credits - 1,
                                      f"{tag}: credits shown while the reels spin: {m}")
             for r in held:
-                testcase.assertEqual(m.reels[r], before.reels[r], f"{tag}: held reel {r + 1} moved: {m}")
+                testcase.assertEqual(m.reels[r], before.reels[r],
+                                     f"{tag}: held reel {r + 1} moved: {m}")
                 if m.spinning:
                     testcase.assertEqual(m.holds[r], "held",
                                          f"{tag}: held reel {r + 1}'s button during the spin: {m}")
-        testcase.assertTrue(any(m.spinning for m in roll.states), f"{tag}: no reel was seen spinning")
+        testcase.assertTrue(any(m.spinning for m in roll.states),
+                            f"{tag}: no reel was seen spinning")
         symbols = after.symbols
         testcase.assertIsNotNone(symbols, f"{tag}: reels not sharp after the roll: {after}")
         for r, s in enumerate(symbols):
-            testcase.assertIn(s, STRIPS[r], f"{tag}: reel {r + 1} shows {SYMBOL_NAMES[s]}, not on its strip")
+            testcase.assertIn(s, STRIPS[r],
+                              f"{tag}: reel {r + 1} shows {SYMBOL_NAMES[s]}, not on its strip")
         win = pay(*symbols)
         testcase.assertEqual(after.credits, credits - 1 + win,
-                             f"{tag}: {credits} credits, then {line_text(symbols)} pays {win}: {after}")
+                             f"{tag}: {credits} credits, then {line_text(symbols)} pays {win}: "
+                             f"{after}")
         opens = not held and win == 0
         # Between two rolls the player (or autoplay) may already have set holds; not at the end.
         shown = ("ok", "held") if opens and after is not final else ("ok",) if opens else ("none",)
