@@ -18,6 +18,11 @@ check:
 	cmake -S . -B $(BUILD) -DVALMORO_TESTS=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@if bash scripts/install-deps.sh windows; then \
+	  LINUX_EXE=$(CURDIR)/$(BUILD)/valmoro bash ports/windows/test-wine.sh; \
+	else \
+	  echo "The Windows build tools cannot be installed here: skipping the Windows tests."; \
+	fi
 
 bench:
 	bash scripts/install-deps.sh check
