@@ -52,6 +52,19 @@ class Play(unittest.TestCase):
         self.assertEqual(still_rolling, [True], "the five presses came too late to be queued")
         self.rolls(self.enter, 1)  # Enter after the reels have stopped rolls again
 
+    def test_enter_held_down_rolls_again_and_again_without_backlog(self):
+        # The key's auto-repeats start each next roll; the ones queued meanwhile are dropped,
+        # so once it is let go during roll 3, roll 3 is the last.
+        def let_go(n):
+            if n == 3:
+                self.session.xdotool("keyup", "Return")
+
+        try:
+            self.rolls(lambda: self.session.xdotool("keydown", "Return"), 3, settle=0.8,
+                       on_start=let_go, timeout=10)
+        finally:
+            self.session.xdotool("keyup", "Return")
+
     def test_roll_button_presses_during_a_roll_are_further_rolls(self):
         starts = {
             "Enter": self.enter,

@@ -82,7 +82,7 @@ class Scoreboard(unittest.TestCase):
             with self.subTest(toggle=n + 1):
                 self.game.key("F1")
                 self.wait_hidden("the next F1")
-                self.assertTrue(self.game.alive())
+                self.game.assert_alive(self, "F1 hid the scoreboard")
                 board = self.f1_shows()
                 self.wait_beside(board)
 
@@ -105,7 +105,7 @@ class Scoreboard(unittest.TestCase):
         self.wait_beside(board)
         self.session.close_window(board)
         self.wait_hidden("its close box")
-        self.assertTrue(self.game.alive(), "closing the scoreboard ended the program")
+        self.game.assert_alive(self, "closing the scoreboard")
         self.assertEqual(self.session.visible_windows("Rullamo", pid=self.game.proc.pid),
                          [self.game.window])
         board = self.f1_shows()

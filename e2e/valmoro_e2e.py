@@ -545,6 +545,12 @@ class Game:
     def alive(self):
         return self.proc.poll() is None
 
+    def assert_alive(self, testcase, after):
+        status = self.proc.poll()
+        if status is not None:
+            testcase.fail(f"the program ended with status {status} after {after}; its output: "
+                          f"{self.log()!r}")
+
     def find_window(self, name, timeout=10):
         def found():
             if not self.alive():
