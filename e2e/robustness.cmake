@@ -1,0 +1,32 @@
+# robustness.cmake — the real program against a broken data folder, closing mid-play and floods of
+# input; and, in a sanitizer build, the sanitizers' settings for every end-to-end run.
+set(VALMORO_ROBUSTNESS_RUN ${VALMORO_E2E_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/test_robustness.py
+    --exe $<TARGET_FILE:valmoro> --resources ${CMAKE_SOURCE_DIR}/resources)
+
+# The 31 missing files and the other breakages are split so that CTest runs them side by side.
+add_test(NAME e2e_robustness_missing_1
+         COMMAND ${VALMORO_ROBUSTNESS_RUN} BrokenData -k test_missing_0 -k "*test_missing_1[0-5]_*")
+add_test(NAME e2e_robustness_missing_2
+         COMMAND ${VALMORO_ROBUSTNESS_RUN} BrokenData -k "*test_missing_1[6-9]_*" -k test_missing_2
+                 -k test_missing_3)
+add_test(NAME e2e_robustness_broken
+         COMMAND ${VALMORO_ROBUSTNESS_RUN} BrokenData LargePictures -k test_broken
+                 -k LargePictures)
+add_test(NAME e2e_robustness_faults COMMAND ${VALMORO_ROBUSTNESS_RUN} Faults)
+set_tests_properties(e2e_robustness_missing_1 e2e_robustness_missing_2 e2e_robustness_broken
+                     e2e_robustness_faults PROPERTIES LABELS "e2e;robustness" TIMEOUT 600)
+
+# Sanitizer reports fail the run that made them and are kept as files for scripts/check-sanitize.sh;
+# SDL's and its libraries' own one-off allocations are suppressed by name in packaging/lsan.supp.
+# The full unwinder is needed for that: the fast one loses its way in system libraries built
+# without frame pointers, and the suppressions would then not match.
+set(VALMORO_SANITIZER_REPORTS ${CMAKE_BINARY_DIR}/sanitizer-reports)
+set(VALMORO_SANITIZER_ENV
+    "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:print_stacktrace=1:fast_unwind_on_malloc=0:log_path=${VALMORO_SANITIZER_REPORTS}/asan"
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/packaging/lsan.supp:print_suppressions=0"
+    "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=${VALMORO_SANITIZER_REPORTS}/ubsan")
+if(VALMORO_SANITIZE)
+  file(MAKE_DIRECTORY ${VALMORO_SANITIZER_REPORTS})
+  get_property(VALMORO_E2E_TESTS DIRECTORY PROPERTY TESTS)
+  set_property(TEST ${VALMORO_E2E_TESTS} APPEND PROPERTY ENVIRONMENT ${VALMORO_SANITIZER_ENV})
+endif()

@@ -1,0 +1,308 @@
+"""The real program against a broken data folder, oversized pictures, closing mid-play and floods of input."""
+
+import os
+import re
+import subprocess
+import time
+import unittest
+
+import numpy as np
+from PIL import Image
+
+import robustness_common as rc
+import valmoro_e2e as e2e
+
+# Every file the game reads at start-up, in the order it reads them, below Datamappe.
+LOAD_ORDER = ([name for k in range(1, 9)
+               for name in (f"WheelPicture_{k}.bmp", f"WheelPicture_blur_{k}.bmp")]
+              + ["Button_Hold_HoldOK.bmp", "Button_Hold_Holding.bmp", "Button_Hold_NoHold.bmp",
+                 "Button_Roll_Up.bmp", "Button_Roll_Down.bmp"]
+              + [os.path.join("nye_tal", f"numbers_{d}.bmp") for d in range(10)])
+ROLL_UP_INDEX = LOAD_ORDER.index("Button_Roll_Up.bmp")
+
+
+def _truncate(size):
+    def cut(data, path):
+        with open(path, "r+b") as f:
+            f.truncate(size(os.path.getsize(path)))
+    return cut
+
+
+def _write(text):
+    def write(data, path):
+        with open(path, "w") as f:
+            f.write(text)
+    return write
+
+
+def _png(data, path):
+    Image.new("RGB", (50, 70), (200, 30, 40)).save(path, format="PNG")
+
+
+def _folder(data, path):
+    os.remove(path)
+    os.makedirs(path)
+
+
+def _huge(data, path):
+    with open(path, "r+b") as f:
+        f.seek(18)
+        f.write((100000).to_bytes(4, "little") * 2)
+
+
+def _unreadable(data, path):
+    rc.unreadable(path)
+
+
+def _no_folder(data, path):
+    rc.shutil.rmtree(data)
+
+
+# One row per way a player could break the data folder: (name, file it breaks, how, as nobody).
+BROKEN = [
+    ("empty", LOAD_ORDER[0], _truncate(lambda n: 0), False),
+    ("header cut short", LOAD_ORDER[16], _truncate(lambda n: 20), False),
+    ("pixel data cut short", LOAD_ORDER[26], _truncate(lambda n: n - 100), False),
+    ("a png renamed", LOAD_ORDER[15], _png, False),
+    ("a text file renamed", LOAD_ORDER[20], _write("Dette er ikke et billede.\n"), False),
+    ("a folder in its place", LOAD_ORDER[21], _folder, False),
+    ("header claims 100000 x 100000", LOAD_ORDER[6], _huge, False),
+    ("no read permission", LOAD_ORDER[19], _unreadable, True),
+    ("the data folder missing", LOAD_ORDER[0], _no_folder, False),
+]
+
+
+class RobustnessTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.session = rc.ReportedSession().__enter__()
+        cls.addClassCleanup(cls.session.__exit__, None, None, None)
+
+    def start(self, exe, data_dir=None):
+        game = self.session.start(exe, data_dir)
+        self.addCleanup(game.stop)
+        return game
+
+    def shipped_data(self):
+        return os.path.join(os.path.dirname(e2e.require_exe(self)), "Datamappe")
+
+    def resource(self, name):
+        if not e2e.Options.resources:
+            self.fail("--resources must name the source tree's resources folder")
+        return e2e.load_rgb(os.path.join(e2e.Options.resources, name))
+
+    def close_cleanly(self, game, timeout=20):
+        """Closes the main window as its close box does: the program ends with status 0 and
+        leaves no sanitizer report."""
+        game.close()
+        status = game.wait_exit(timeout)
+        report = self.session.report(game)
+        self.assertEqual(report, "", "sanitizer report")
+        self.assertEqual(status, 0, f"exit status; output: {game.log()}")
+
+
+class BrokenData(RobustnessTest):
+    """Each row: a scratch copy of the game with one thing broken in its data folder."""
+
+    def check_row(self, file, breakage=None, as_nobody=False):
+        exe, data = rc.scratch_copy(e2e.require_exe(self))
+        path = os.path.join(data, file)
+        (breakage or (lambda d, p: os.remove(p)))(data, path)
+        if as_nobody:
+            if os.geteuid() != 0:
+                as_nobody = False  # a plain user cannot read the file either
+            else:
+                exe = rc.as_nobody(exe)
+        game = self.start(exe, self.shipped_data())
+
+        _, first = rc.dismiss_message_box(self, self.session, 1)
+        _, second = rc.dismiss_message_box(self, self.session, 2)
+        text1, text2 = rc.ocr_flat(first), rc.ocr_flat(second)
+        if text1 is not None:
+            self.assertRegex(text1, r"(?i)Deropstodenfejl", "first box")
+            folder = os.path.dirname(exe)
+            paths = [os.path.join(folder, "Datamappe", f) for f in LOAD_ORDER]
+            ratio, closest = rc.named_file(text1, paths)
+            self.assertIn(path, closest, f"first box reads: {text1!r}")
+            self.assertGreater(ratio, 0.8, f"first box reads: {text1!r}")
+            self.assertRegex(text2, r"(?i)^deropstodenfejl", "second box")
+
+        game.window = game.find_window("Rullamo", 15)
+        e2e.wait_for(lambda: self.session.active_window() == game.window, 5,
+                     "the main window to be active")
+        expected = self.inert_machine(LOAD_ORDER.index(file) > ROLL_UP_INDEX)
+        e2e.wait_for(lambda: self.matches(game, expected), 5, "the inert machine to be drawn",
+                     lambda: self.difference(game, expected))
+
+        # Whatever the player does, the machine stays as it is.
+        game.key("Return", "1", "2", "3", "space", delay=40)
+        for rect in (e2e.REELS[0], e2e.HOLDS[1], e2e.ROLL):
+            game.click(rect, delay=40)
+        game.key("space", delay=40)
+        time.sleep(0.6)
+        self.assertTrue(game.alive(), f"the program ended: {game.log()}")
+        self.assertIsNotNone(self.matches(game, expected), self.difference(game, expected))
+        self.close_cleanly(game)
+
+    def inert_machine(self, roll_up_loaded):
+        """The main window before anything was drawn into it: the frame, the stored zeros in the
+        digit cells and, once its picture loaded, the released roll button."""
+        pixels = self.resource("frame.bmp").copy()
+        cell = self.resource("digit_cell.bmp")
+        for x, y, w, h in e2e.DIGITS:
+            pixels[y:y + h, x:x + w] = cell
+        if roll_up_loaded:
+            x, y, w, h = e2e.ROLL
+            pixels[y:y + h, x:x + w] = e2e.load_rgb(
+                os.path.join(self.shipped_data(), "Button_Roll_Up.bmp"))
+        return pixels
+
+    def matches(self, game, expected):
+        pixels = game.pixels()
+        return pixels is not None and np.array_equal(pixels, expected) or None
+
+    def difference(self, game, expected):
+        pixels = game.pixels()
+        if pixels is None:
+            return "the window cannot be read"
+        wrong = np.argwhere((pixels != expected).any(axis=2))
+        return f"{len(wrong)} pixels differ from the inert machine, first at (x, y) " \
+               f"{tuple(wrong[0][::-1]) if len(wrong) else None}"
+
+    @classmethod
+    def add_rows(cls):
+        for i, file in enumerate(LOAD_ORDER):
+            name = re.sub(r"\W", "_", os.path.basename(file))
+            setattr(cls, f"test_missing_{i:02d}_{name}", lambda self, f=file: self.check_row(f))
+        for name, file, breakage, as_nobody in BROKEN:
+            name = re.sub(r"\W", "_", name)
+            setattr(cls, f"test_broken_{name}",
+                    lambda self, f=file, b=breakage, n=as_nobody: self.check_row(f, b, n))
+
+
+BrokenData.add_rows()
+
+
+class LargePictures(RobustnessTest):
+    def test_a_reel_picture_larger_than_its_window_is_clipped_to_it(self):
+        # Every reel picture, sharp and blurred, becomes 80 x 100: the original in its top-left
+        # 50 x 70, magenta beyond, so a single pixel drawn outside the reel window shows.
+        exe, data = rc.scratch_copy(e2e.require_exe(self))
+        magenta = np.array([255, 0, 255], np.uint8)
+        for k in range(1, 9):
+            for name in (f"WheelPicture_{k}.bmp", f"WheelPicture_blur_{k}.bmp"):
+                path = os.path.join(data, name)
+                small = e2e.load_rgb(path)
+                big = np.tile(magenta, (100, 80, 1))
+                big[:70, :50] = small
+                Image.fromarray(big).save(path, format="BMP")
+        game = self.start(exe, self.shipped_data())
+        game.wait_ready()
+        frame = self.resource("frame.bmp")
+        controls = e2e.REELS + e2e.HOLDS + e2e.DIGITS + [e2e.ROLL]
+
+        def check(pixels, when):
+            self.assertIsNotNone(pixels, f"{when}: the window cannot be read")
+            self.assertIsNone(rc.frame_mismatch(pixels, frame, controls), when)
+            self.assertFalse((pixels == magenta).all(axis=2).any(),
+                             f"{when}: the picture's part beyond 50 x 70 shows")
+
+        check(game.pixels(), "first sight")
+        m = game.rest()
+        self.assertIsNotNone(m.symbols, f"the reels do not show their pictures' top-left: {m}")
+        game.key("Return")
+        deadline = time.monotonic() + 10
+        seen_spinning = False
+        while time.monotonic() < deadline:
+            pixels = game.pixels()
+            check(pixels, "during a roll")
+            now = e2e.Machine.read(pixels, game.pictures)
+            seen_spinning = seen_spinning or now.spinning
+            if seen_spinning and now.settled:
+                break
+        self.assertTrue(seen_spinning, "no roll was seen")
+        self.assertIsNotNone(game.rest().symbols)
+        self.close_cleanly(game)
+
+
+class Faults(RobustnessTest):
+    def setUp(self):
+        self.game = self.start(e2e.require_exe(self))
+        self.game.wait_ready(timeout=20)
+        self.session.xdotool("mousemove", 0, 0)
+
+    def wait_spinning(self, timeout=10):
+        return e2e.wait_for(lambda: (m := self.game.machine()) is not None and m.spinning and m,
+                            timeout, "the reels to spin", lambda: self.game.last)
+
+    def test_close_during_a_roll(self):
+        self.game.key("Return")
+        self.wait_spinning()
+        self.close_cleanly(self.game)
+
+    def test_close_during_autoplay(self):
+        rolls, _ = e2e.watch_rolls(self.game, lambda: self.game.key("space"), 2, settle=0.0,
+                                   timeout=30)
+        self.wait_spinning()
+        self.close_cleanly(self.game)
+
+    def test_close_during_a_nested_autoplay(self):
+        started = []
+
+        def space_twice_during_second_roll(n):
+            # Both land in one pass of the running autoplay's pump: the first stops it, the
+            # second starts another autoplay inside it.
+            if n == 2:
+                self.game.key("space", "space", delay=20)
+                started.append(not self.game.machine().settled)
+
+        e2e.watch_rolls(self.game, lambda: self.game.key("space"), 4, settle=0.0,
+                        on_start=space_twice_during_second_roll, timeout=40)
+        self.assertEqual(started, [True], "the two presses came too late to be queued")
+        self.wait_spinning()  # still rolling: the nested autoplay has taken over
+        self.close_cleanly(self.game)
+
+    def test_a_flood_of_keys_during_a_roll_is_discarded(self):
+        start = self.game.rest()
+        flood = (["Return", "space", "1", "2", "3", "a", "0", "9", "F1", "Escape"] * 50)
+        in_time = []
+
+        def flood_once(n):
+            if n == 1:
+                rc.flood_keys(self.session.display, flood)
+                in_time.append(not self.game.machine().settled)
+
+        rolls, final = e2e.watch_rolls(self.game, lambda: self.game.key("Return"), 1, settle=1.5,
+                                       on_start=flood_once, timeout=30)
+        self.assertEqual(in_time, [True], f"the {len(flood)} presses outlasted the roll")
+        self.assertEqual(len(rolls), 1, f"rolls seen: {[str(r.before) for r in rolls]}")
+        e2e.check_account(self, start, rolls, final)
+        self.assertEqual(start.credits, 50)
+        self.assertEqual(final.credits, 49 + e2e.pay(*final.symbols))
+        self.assertEqual(self.session.visible_windows("Form_Scoreboard"), [], "F1 got through")
+        self.assertIsNone(self.game.unchanged_for(1.0, final), "the machine moved afterwards")
+        self.close_cleanly(self.game)
+
+    def test_twenty_presses_on_the_roll_button_are_twenty_rolls(self):
+        start = self.game.rest()
+        presses = 20
+        expected = min(presses, start.credits)
+        x, y = e2e.centre(e2e.ROLL)
+        clicking = []
+
+        def click_in_background():
+            # The watcher must see the first roll, which starts while the clicks still go out.
+            clicking.append(subprocess.Popen(
+                ["xdotool", "mousemove", "--window", str(self.game.window), str(x), str(y),
+                 "click", "--repeat", str(presses), "--delay", "30", "1"], env=self.session.env))
+
+        rolls, final = e2e.watch_rolls(self.game, click_in_background, expected, settle=1.5,
+                                       timeout=15 + 4.0 * expected)
+        self.assertEqual(clicking[0].wait(10), 0, "xdotool failed")
+        self.assertEqual(len(rolls), expected, f"rolls seen: {[str(r.before) for r in rolls]}")
+        e2e.check_account(self, start, rolls, final)
+        self.close_cleanly(self.game)
+
+
+if __name__ == "__main__":
+    e2e.main()
