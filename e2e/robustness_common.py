@@ -18,7 +18,7 @@ _REPORT_PATTERNS = (r"ERROR: AddressSanitizer", r"ERROR: LeakSanitizer", r"runti
                     r"SUMMARY: (Address|Undefined|Leak)Sanitizer", r"WARNING: AddressSanitizer")
 
 
-def _with_option(options, name, value):
+def with_option(options, name, value):
     """options (a sanitizer's colon-separated settings) with name set to value."""
     kept = [o for o in (options or "").split(":") if o and not o.startswith(name + "=")]
     return ":".join(kept + [f"{name}={value}"])
@@ -35,7 +35,7 @@ class ReportedSession(e2e.Session):
         os.chmod(self.tmp, 0o755)
         os.chmod(self.reports, 0o1777)
         for var, prefix in (("ASAN_OPTIONS", "asan"), ("UBSAN_OPTIONS", "ubsan")):
-            self.env[var] = _with_option(self.env.get(var), "log_path",
+            self.env[var] = with_option(self.env.get(var), "log_path",
                                          os.path.join(self.reports, prefix))
 
     def report(self, game):

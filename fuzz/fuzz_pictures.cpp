@@ -1,0 +1,27 @@
+// fuzz_pictures.cpp — libFuzzer target: any bytes through the picture loading, BMP or JPEG.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "toolkit.h"
+
+// The first byte picks the format, the rest is the file.  Loading may refuse the bytes with
+// EPictureError, as a broken file in Datamappe would be refused; anything else (a crash, a
+// sanitizer report, another exception, a runaway allocation) is a bug.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const char* ext = (data[0] & 1) ? "jpg" : "bmp";
+  tk::TPicture picture;
+  try {
+    picture.LoadFromMemory(std::span<const std::uint8_t>(data + 1, size - 1), ext, "fuzz input");
+    // The JPEG reader decodes on first use: force it, and read the last pixel it wrote.
+    const tk::TBitmap& bitmap = picture.Graphic()->Bitmap();
+    if (bitmap.Width() != picture.Width() || bitmap.Height() != picture.Height()) __builtin_trap();
+    if (bitmap.Width() > 0 && bitmap.Height() > 0) {
+      volatile std::uint32_t last = bitmap.Pixel(bitmap.Width() - 1, bitmap.Height() - 1);
+      (void)last;
+    }
+  } catch (const tk::EPictureError&) {
+  }
+  return 0;
+}
