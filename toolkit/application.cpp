@@ -95,7 +95,7 @@ void EnsureVideo() {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     throw std::runtime_error(std::string("SDL_Init failed: ") + SDL_GetError());
   }
-  platform::EnableRawEvents();
+  platform::PrepareVideo();
 }
 
 bool Headless() {
@@ -133,6 +133,7 @@ struct TApplication::Impl {
   TRandomGenerator random;
   bool terminated = false;
   bool timersReady = false;
+  std::uint64_t lastDeadline = 0;  // of the latest Sleep, for pacing
 
   // The last mouse press, for telling double clicks.
   struct TPress {
@@ -321,7 +322,15 @@ void TApplication::Sleep(unsigned ms) {
     platform::PrepareTimers();
     impl_->timersReady = true;
   }
-  platform::SleepMs(ms);
+  // The reel steps are paced: a wait that follows the previous one closely runs from that one's
+  // deadline, so what each step spends drawing does not add up over a roll's two hundred
+  // steps.  After a longer gap it runs from now, so lost time is never made up in a burst.
+  constexpr std::uint64_t kPaceWindowNs = 2000000;
+  const std::uint64_t now = platform::NowNs();
+  const std::uint64_t last = impl_->lastDeadline;
+  const bool paced = last != 0 && now >= last && now - last <= kPaceWindowNs;
+  impl_->lastDeadline = (paced ? last : now) + std::uint64_t{ms} * 1000000;
+  platform::SleepUntil(impl_->lastDeadline);
 }
 
 void TApplication::Randomize() {
@@ -332,8 +341,16 @@ int TApplication::Random(int n) {
 }
 
 void TApplication::ProcessMessages() {
+  // SDL_PollEvent reads the window system only when it reaches the marker it keeps in the
+  // queue.  Called from a handler that the loop's own SDL_PollEvent is running (autoplay runs
+  // inside the Space key), it would find nothing new: a Space or a close pressed during a roll
+  // would wait one more roll.  So read the window system once, then take what is queued.
+  SDL_PumpEvents();
   SDL_Event e;
-  while (!impl_->terminated && SDL_PollEvent(&e)) impl_->Handle(e);
+  while (!impl_->terminated &&
+         SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
+    impl_->Handle(e);
+  }
   impl_->PaintPending();
 }
 

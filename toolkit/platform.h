@@ -8,13 +8,16 @@ struct SDL_Window;
 
 namespace tk::platform {
 
-// Makes short sleeps precise; called once before the first Sleep.
+// Makes short sleeps precise; called once before the first sleep.
 void PrepareTimers();
-// Blocks for `ms` milliseconds as exactly as the system allows, handling nothing.
-void SleepMs(unsigned ms);
+// A monotonic clock in nanoseconds.
+std::uint64_t NowNs();
+// Blocks until NowNs() reaches `deadline` as exactly as the system allows, handling nothing.
+void SleepUntil(std::uint64_t deadline);
 
-// Called after video is up: asks for the raw window-system events the toolkit needs.
-void EnableRawEvents();
+// Called once after video is up: asks for the raw window-system events the toolkit needs and
+// makes the window system's own errors survivable.
+void PrepareVideo();
 // When `event` is the raw form of a mouse press, stores the press's true time in milliseconds
 // (the window system's clock) and returns true.
 bool PressTime(const SDL_Event& event, std::uint32_t& ms);

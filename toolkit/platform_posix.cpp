@@ -43,12 +43,6 @@ bool HasProperty(Display* display, Window window, Atom property) {
 }
 #endif
 
-std::uint64_t NowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ULL + ts.tv_nsec;
-}
-
 }  // namespace
 
 void PrepareTimers() {
@@ -58,20 +52,39 @@ void PrepareTimers() {
 #endif
 }
 
-void SleepMs(unsigned ms) {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
+std::uint64_t NowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ULL + ts.tv_nsec;
+}
+
+void SleepUntil(std::uint64_t deadline) {
+  const timespec until{static_cast<time_t>(deadline / 1000000000ULL),
+                       static_cast<long>(deadline % 1000000000ULL)};
   // An absolute deadline: an interrupted sleep resumes without drifting.
-  std::uint64_t ns = static_cast<std::uint64_t>(now.tv_nsec) + std::uint64_t{ms % 1000} * 1000000;
-  timespec deadline{static_cast<time_t>(now.tv_sec + ms / 1000 + ns / 1000000000),
-                    static_cast<long>(ns % 1000000000)};
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
   }
 }
 
-void EnableRawEvents() {
+#if defined(SDL_VIDEO_DRIVER_X11)
+XErrorHandler previousXErrorHandler = nullptr;
+
+// The window manager destroys a window's frame when the window is hidden, and SDL may still ask
+// about the frame it knew a moment ago.  Xlib's default answer to that BadWindow is to end the
+// program; a vanished window is no reason for the game to stop.
+int SurviveVanishedWindows(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow) return 0;
+  return previousXErrorHandler ? previousXErrorHandler(display, error) : 0;
+}
+#endif
+
+void PrepareVideo() {
 #if defined(SDL_VIDEO_DRIVER_X11)
   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver && SDL_strcmp(driver, "x11") == 0 && !previousXErrorHandler) {
+    previousXErrorHandler = XSetErrorHandler(SurviveVanishedWindows);
+  }
 #endif
 }
 

@@ -27,7 +27,7 @@ namespace {
 
 HANDLE Timer() {
   // High resolution timers exist from Windows 10 1803 on; older systems get the ordinary kind,
-  // which wakes on the scheduler's tick, and SleepMs makes up the rest.
+  // which wakes on the scheduler's tick, and SleepUntil makes up the rest.
   static HANDLE timer = [] {
     HANDLE t = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
                                       TIMER_ALL_ACCESS);
@@ -86,39 +86,41 @@ void PrepareTimers() {
   Timer();
 }
 
-void SleepMs(unsigned ms) {
-  LARGE_INTEGER frequency, start, now;
+std::uint64_t NowNs() {
+  LARGE_INTEGER frequency, counter;
   QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&start);
-  const LONGLONG end = start.QuadPart + frequency.QuadPart * ms / 1000;
+  QueryPerformanceCounter(&counter);
+  const auto f = static_cast<std::uint64_t>(frequency.QuadPart);
+  const auto c = static_cast<std::uint64_t>(counter.QuadPart);
+  return c / f * 1000000000ULL + c % f * 1000000000ULL / f;
+}
+
+void SleepUntil(std::uint64_t deadline) {
+  const std::uint64_t now = NowNs();
+  if (now >= deadline) return;
+  const std::uint64_t remaining = deadline - now;
   HANDLE timer = Timer();
-  if (timer) {
+  if (!timer) {
+    WaitQuietly(nullptr, static_cast<unsigned>(remaining / 1000000));
+  } else {
     // Relative due time in 100 ns units; the ordinary timer wakes on the next tick, so it is
     // asked for a little less and the rest is made up below.
-    LONGLONG ticks = static_cast<LONGLONG>(ms) * 10000;
+    auto ticks = static_cast<LONGLONG>(remaining / 100);
     if (!highResolution) ticks = ticks > 20000 ? ticks - 20000 : 0;
     if (ticks > 0) {
       LARGE_INTEGER due;
       due.QuadPart = -ticks;
       if (SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
-        WaitQuietly(timer, ms);
+        WaitQuietly(timer, static_cast<unsigned>(remaining / 1000000));
       } else {
-        WaitQuietly(nullptr, ms);
-        return;
+        WaitQuietly(nullptr, static_cast<unsigned>(remaining / 1000000));
       }
     }
-  } else {
-    WaitQuietly(nullptr, ms);
-    return;
   }
-  for (;;) {
-    QueryPerformanceCounter(&now);
-    if (now.QuadPart >= end) return;
-    ::Sleep(0);
-  }
+  while (NowNs() < deadline) ::Sleep(0);
 }
 
-void EnableRawEvents() {
+void PrepareVideo() {
   SDL_SetWindowsMessageHook(MessageHook, nullptr);
   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 }

@@ -111,12 +111,17 @@ void TForm::Impl::Show() {
   platform::WaitForFrame(window);
   // Lets SDL read the frame size the window manager has just announced.
   SDL_PumpEvents();
+  const bool first = !shownBefore;
   visible = true;
   shownBefore = true;
   InvalidateAll();
   PaintPending();
   // A shown form becomes the active one at once, as the game expects of Show.
+  placedByForm = false;
   detail::FormActivated(form);
+  // A form that its activation placed stays where it put itself: a second move straight after
+  // could be overtaken by the first on a window system that moves windows asynchronously.
+  if (first && position != TPosition::poDesigned && !placedByForm) CentreOuterRect();
 }
 
 void TForm::Impl::Hide() {
@@ -141,7 +146,21 @@ TRect TForm::Impl::OuterRect() const {
   return {x - left, y - top, clientWidth + left + right, clientHeight + top + bottom};
 }
 
+void TForm::Impl::CentreOuterRect() {
+  // SDL centres the client area; the frame is known only now, so centre the whole window.
+  const int display = SDL_GetWindowDisplayIndex(window);
+  SDL_Rect screen{};
+  if (display < 0 || SDL_GetDisplayBounds(display, &screen) != 0) return;
+  const TRect outer = OuterRect();
+  const int left = screen.x + (screen.w - outer.Width) / 2;
+  const int top = screen.y + (screen.h - outer.Height) / 2;
+  // Without a frame SDL's placement is already right; a needless move could overtake the next
+  // one on a window system that moves windows asynchronously.
+  if (left != outer.Left || top != outer.Top) SetOuterPosition(left, top);
+}
+
 void TForm::Impl::SetOuterPosition(int left, int top) {
+  placedByForm = true;
   int t = 0, l = 0, b = 0, r = 0;
   if (SDL_GetWindowBordersSize(window, &t, &l, &b, &r) != 0) t = l = 0;
   SDL_SetWindowPosition(window, left + l, top + t);

@@ -21,6 +21,8 @@ struct TForm::Impl {
   void SetFocus();
   TRect OuterRect() const;
   void SetOuterPosition(int left, int top);
+  // Places the window, frame included, in the middle of its screen.
+  void CentreOuterRect();
 
   void PaintNow(TImage& control);
   void Invalidate(const TRect& rect);
@@ -42,6 +44,7 @@ struct TForm::Impl {
   SDL_Window* window = nullptr;
   bool visible = false;
   bool shownBefore = false;
+  bool placedByForm = false;  // the form moved itself since it was last shown
   bool invalidAll = false;
   std::vector<TRect> invalid;
 
