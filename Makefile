@@ -45,3 +45,16 @@ clean:
 .PHONY: windows
 windows:
 	bash ports/windows/build.sh
+
+# The Debian package, build/valmoro_<version>_<arch>.deb (see packaging/README.md).
+.PHONY: package
+package:
+	bash scripts/install-deps.sh check
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target package
+
+# The picture fuzzer (clang, libFuzzer) for a minute; FUZZ_ARGS passes libFuzzer flags instead.
+.PHONY: fuzz
+fuzz:
+	bash scripts/install-deps.sh check
+	bash scripts/fuzz.sh $(FUZZ_ARGS)

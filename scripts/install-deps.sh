@@ -10,7 +10,8 @@ play=(cmake make g++ pkg-config libsdl2-dev libjpeg62-turbo-dev)
 check=("${play[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev
        xvfb openbox xdotool x11-utils xfonts-base imagemagick
        wmctrl tesseract-ocr tesseract-ocr-eng python3-pil python3-numpy
-       clang libclang-rt-14-dev)
+       clang libclang-rt-14-dev
+       dpkg-dev file desktop-file-utils appstream libxtst6)
 art=(librsvg2-bin imagemagick python3-pil python3-numpy fonts-dejavu-core)
 windows=(g++-mingw-w64-x86-64 mingw-w64-tools dpkg-dev zip nasm wine64 wine cmake make)
 
