@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # run.sh — Valmoro's benchmarks on a private X server with openbox; prints a table of figures.
 #   bench/run.sh <build dir> [start-up repetitions, default 11] [rolls, default 20]
-# Needs the game built in <build dir>; builds the benchmark programs there if they are missing.
+# Needs the game and the benchmark programs built in <build dir> (tests on: make bench does it).
 set -euo pipefail
 
 usage() { echo "usage: $0 <build dir> [repetitions] [rolls]" >&2; exit 2; }
@@ -15,10 +15,9 @@ for tool in Xvfb openbox; do
   command -v "$tool" >/dev/null || { echo "$0: $tool is missing (make bench installs it)" >&2; exit 1; }
 done
 [ -x "$build/valmoro" ] || { echo "$0: no game in $build (build it first)" >&2; exit 1; }
-if [ ! -x "$build/roll_bench" ] || [ ! -x "$build/bare_sdl" ] || [ ! -x "$build/frame_probe" ]; then
-  cmake -S "$repo" -B "$build" -DCMAKE_PROJECT_Valmoro_INCLUDE="$repo/bench/attach.cmake" >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target roll_bench bare_sdl frame_probe >/dev/null
-fi
+for program in roll_bench bare_sdl frame_probe; do
+  [ -x "$build/$program" ] || { echo "$0: no $program in $build (configure with -DVALMORO_TESTS=ON)" >&2; exit 1; }
+done
 
 work=$(mktemp -d)
 xvfb_pid=

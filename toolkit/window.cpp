@@ -221,7 +221,9 @@ void TForm::Impl::PaintNow(TImage& control) {
 }
 
 void TForm::Impl::Invalidate(const TRect& rect) {
-  if (!invalidAll) invalid.push_back(rect);
+  // A roll assigns to the same few controls hundreds of times: each rectangle waits once.
+  if (invalidAll || std::find(invalid.begin(), invalid.end(), rect) != invalid.end()) return;
+  invalid.push_back(rect);
 }
 
 void TForm::Impl::InvalidateAll() {
