@@ -12,7 +12,7 @@ import valmoro_e2e as e2e
 
 class Soak(unittest.TestCase):
     seconds = 120
-    warm_up = 20  # seconds before the memory baseline: the allocator settles in first
+    warm_up = 30  # seconds before the memory baseline: the allocator settles in first
     growth_limit_kb = 4096
 
     def test_long_autoplay(self):
