@@ -18,6 +18,9 @@ check:
 	cmake -S . -B $(BUILD) -DVALMORO_TESTS=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	bash scripts/check-sanitize.sh build-asan
+	bash scripts/fuzz.sh -runs=20000
+	bash scripts/package-test.sh $(BUILD)
 	@if bash scripts/install-deps.sh windows; then \
 	  LINUX_EXE=$(CURDIR)/$(BUILD)/valmoro bash ports/windows/test-wine.sh; \
 	else \
