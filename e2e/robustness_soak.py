@@ -20,7 +20,7 @@ class Soak(unittest.TestCase):
             # AddressSanitizer holds freed memory back (256 MB by default) to catch use after
             # free; a small hold fills within the warm-up, so what grows after it is the game's.
             session.env["ASAN_OPTIONS"] = rc.with_option(session.env.get("ASAN_OPTIONS"),
-                                                         "quarantine_size_mb", 4)
+                                                         "quarantine_size_mb", 1)
             game = session.start(e2e.require_exe(self))
             game.wait_ready(timeout=30)
             session.xdotool("mousemove", 0, 0)
