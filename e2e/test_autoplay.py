@@ -1,22 +1,11 @@
 """Autoplay started and stopped with Space; closing the main window, also in the middle of it."""
 
 import time
-import unittest
 
 import valmoro_e2e as e2e
 
 
-class Autoplay(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.session = e2e.Session().__enter__()
-        cls.addClassCleanup(cls.session.__exit__, None, None, None)
-
-    def setUp(self):
-        self.game = self.session.start(e2e.require_exe(self))
-        self.addCleanup(self.game.stop)
-        self.game.wait_ready()
-        self.session.xdotool("mousemove", 0, 0)
+class Autoplay(e2e.GameTestCase):
 
     def check_auto_holds(self, start, rolls):
         """Before each autoplay roll the holds are autoplay's choice from the previous pay line."""

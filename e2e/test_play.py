@@ -1,21 +1,10 @@
 """Playing the machine by keyboard and mouse: rolls and their pay, queued input, holds."""
 
-import unittest
 
 import valmoro_e2e as e2e
 
 
-class Play(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.session = e2e.Session().__enter__()
-        cls.addClassCleanup(cls.session.__exit__, None, None, None)
-
-    def setUp(self):
-        self.game = self.session.start(e2e.require_exe(self))
-        self.addCleanup(self.game.stop)
-        self.game.wait_ready()
-        self.session.xdotool("mousemove", 0, 0)
+class Play(e2e.GameTestCase):
 
     def rolls(self, act, count, **kwargs):
         """Runs act, expects `count` rolls from it, checks their pay; returns the rested machine."""

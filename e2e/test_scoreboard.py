@@ -1,7 +1,6 @@
 """The pay-table window: F1 shows and hides it beside the main window, on top, focus kept."""
 
 import os
-import unittest
 
 import numpy as np
 
@@ -10,17 +9,7 @@ import valmoro_e2e as e2e
 SCOREBOARD = "Form_Scoreboard"
 
 
-class Scoreboard(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.session = e2e.Session().__enter__()
-        cls.addClassCleanup(cls.session.__exit__, None, None, None)
-
-    def setUp(self):
-        self.game = self.session.start(e2e.require_exe(self))
-        self.addCleanup(self.game.stop)
-        self.game.wait_ready()
-        self.session.xdotool("mousemove", 0, 0)
+class Scoreboard(e2e.GameTestCase):
 
     def shown(self):
         ids = self.session.visible_windows(SCOREBOARD, pid=self.game.proc.pid)

@@ -92,6 +92,21 @@ def require_exe(testcase):
     return Options.exe
 
 
+class GameTestCase(unittest.TestCase):
+    """One X server and window manager for the whole class, a freshly started game per test."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = Session().__enter__()
+        cls.addClassCleanup(cls.session.__exit__, None, None, None)
+
+    def setUp(self):
+        self.game = self.session.start(require_exe(self))
+        self.addCleanup(self.game.stop)
+        self.game.wait_ready()
+        self.session.xdotool("mousemove", 0, 0)
+
+
 # --- Clean-up that survives failures and signals -----------------------------------------------
 
 _live_processes = []

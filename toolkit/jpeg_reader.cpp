@@ -44,10 +44,11 @@ void InitErrors(TErrorManager& err, jpeg_decompress_struct& cinfo) {
   err.message[0] = '\0';
 }
 
-// Only plain C data lives in these two frames, so longjmp skips no destructor.  Each returns
-// false with `message` filled on failure.
-bool ReadSize(const std::uint8_t* data, std::size_t size, JDIMENSION& width, JDIMENSION& height,
-              char* message) {
+// Reads the header, giving the size; with `pixels`, which must then hold width × height × 3
+// bytes, also decodes the whole picture.  Only plain C data lives in this frame, so longjmp
+// skips no destructor.  Returns false with `message` filled on failure.
+bool Read(const std::uint8_t* data, std::size_t size, JDIMENSION& width, JDIMENSION& height,
+          std::uint8_t* pixels, char* message) {
   jpeg_decompress_struct cinfo;
   TErrorManager err;
   InitErrors(err, cinfo);
@@ -59,25 +60,12 @@ bool ReadSize(const std::uint8_t* data, std::size_t size, JDIMENSION& width, JDI
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
   jpeg_read_header(&cinfo, TRUE);
-  width = cinfo.image_width;
-  height = cinfo.image_height;
-  jpeg_destroy_decompress(&cinfo);
-  return true;
-}
-
-bool Decode(const std::uint8_t* data, std::size_t size, std::uint8_t* pixels, JDIMENSION width,
-            JDIMENSION height, char* message) {
-  jpeg_decompress_struct cinfo;
-  TErrorManager err;
-  InitErrors(err, cinfo);
-  if (setjmp(err.jump)) {
-    std::strcpy(message, err.message);
+  if (!pixels) {
+    width = cinfo.image_width;
+    height = cinfo.image_height;
     jpeg_destroy_decompress(&cinfo);
-    return false;
+    return true;
   }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-  jpeg_read_header(&cinfo, TRUE);
   cinfo.out_color_space = JCS_RGB;
   cinfo.scale_num = 1;
   cinfo.scale_denom = 1;
@@ -110,8 +98,8 @@ class TJpegGraphic : public TGraphic {
     if (!error_.empty()) throw EPictureError(error_);
     TBitmap bitmap(width_, height_);
     char message[JMSG_LENGTH_MAX] = {};
-    if (!Decode(bytes_.data(), bytes_.size(), bitmap.Row(0), static_cast<JDIMENSION>(width_),
-                static_cast<JDIMENSION>(height_), message)) {
+    auto width = static_cast<JDIMENSION>(width_), height = static_cast<JDIMENSION>(height_);
+    if (!Read(bytes_.data(), bytes_.size(), width, height, bitmap.Row(0), message)) {
       error_ = what_ + ": " + message;
       throw EPictureError(error_);
     }
@@ -135,7 +123,7 @@ class TJpegGraphic : public TGraphic {
 std::shared_ptr<const TGraphic> ReadJpeg(std::vector<std::uint8_t> bytes, const std::string& what) {
   JDIMENSION width = 0, height = 0;
   char message[JMSG_LENGTH_MAX] = {};
-  if (!ReadSize(bytes.data(), bytes.size(), width, height, message)) {
+  if (!Read(bytes.data(), bytes.size(), width, height, nullptr, message)) {
     throw EPictureError(what + ": " + message);
   }
   if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide ||
