@@ -1,7 +1,6 @@
 """A long autoplay on the real program: memory stays flat, every roll's credits add up on the screen, the program ends cleanly."""
 
 import argparse
-import os
 import sys
 import time
 import unittest
