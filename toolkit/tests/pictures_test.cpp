@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <random>
 
 #include "bmp_builder.h"
@@ -471,6 +474,23 @@ TEST(JpegReader, ThePayTablePictureDecodes) {
   EXPECT_GT(strip & 0xFF, 120u);
   EXPECT_LT(ground >> 16 & 0xFF, 80u);
   EXPECT_GT(ground & 0xFF, ground >> 16 & 0xFF);
+
+#ifdef VALMORO_PAYTABLE_SOURCE
+  // Against the lossless picture it was encoded from: JPEG's error is small on average, and
+  // large only along the sharp coloured edges that 4:2:0 chroma sampling softens.
+  TPicture source;
+  source.LoadFromFile(VALMORO_PAYTABLE_SOURCE);
+  const TBitmap& s = source.Graphic()->Bitmap();
+  ASSERT_EQ(s.Width(), b.Width());
+  ASSERT_EQ(s.Height(), b.Height());
+  std::vector<int> errors;
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width() * 3; ++x) errors.push_back(std::abs(b.Row(y)[x] - s.Row(y)[x]));
+  const double mean = std::accumulate(errors.begin(), errors.end(), 0.0) / errors.size();
+  std::nth_element(errors.begin(), errors.begin() + errors.size() * 99 / 100, errors.end());
+  EXPECT_LT(mean, 6.0);
+  EXPECT_LE(errors[errors.size() * 99 / 100], 40);
+#endif
 }
 
 // --- PNG output ----------------------------------------------------------------------------------
