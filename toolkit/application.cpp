@@ -147,10 +147,15 @@ struct TApplication::Impl {
   bool haveRawTime = false;
   std::uint32_t rawTime = 0;
 
-  TForm* FormOf(std::uint32_t windowId) const {
+  TForm* FormWithWindow(std::uint32_t windowId) const {
     for (const auto& f : forms) {
       if (f->Platform().WindowId() == windowId) return f.get();
     }
+    return nullptr;
+  }
+
+  TForm* FormOf(std::uint32_t windowId) const {
+    if (TForm* form = FormWithWindow(windowId)) return form;
     // Events made up without a window (or for one that is gone) go to the active form.
     TForm* active = Desktop().active;
     for (const auto& f : forms) {
@@ -163,6 +168,11 @@ struct TApplication::Impl {
   void MouseDown(const SDL_MouseButtonEvent& b);
   void PaintPending() {
     for (const auto& f : forms) f->Platform().PaintPending();
+  }
+  void PrepareTimers() {
+    if (timersReady) return;
+    platform::PrepareTimers();
+    timersReady = true;
   }
 };
 
@@ -198,10 +208,7 @@ void TApplication::Impl::Handle(const SDL_Event& e) {
       break;
     }
     case SDL_WINDOWEVENT: {
-      TForm* form = nullptr;
-      for (const auto& f : forms) {
-        if (f->Platform().WindowId() == e.window.windowID) form = f.get();
-      }
+      TForm* form = FormWithWindow(e.window.windowID);
       if (!form) break;
       switch (e.window.event) {
         case SDL_WINDOWEVENT_CLOSE:
@@ -266,10 +273,7 @@ TApplication::~TApplication() {
 
 void TApplication::Initialize() {
   detail::EnsureVideo();
-  if (!impl_->timersReady) {
-    platform::PrepareTimers();
-    impl_->timersReady = true;
-  }
+  impl_->PrepareTimers();
 }
 
 TForm* TApplication::MainForm() const {
@@ -318,10 +322,7 @@ void TApplication::SetIcon(const TPicture& icon) {
 }
 
 void TApplication::Sleep(unsigned ms) {
-  if (!impl_->timersReady) {
-    platform::PrepareTimers();
-    impl_->timersReady = true;
-  }
+  impl_->PrepareTimers();
   // The reel steps are paced: a wait that follows the previous one closely runs from that one's
   // deadline, so what each step spends drawing does not add up over a roll's two hundred
   // steps.  After a longer gap it runs from now, so lost time is never made up in a burst.
