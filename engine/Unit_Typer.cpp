@@ -205,11 +205,15 @@ void TRullamo::StopAutoPlay() {
   AutoPlaying = false;
 }
 
-void TRullamo::Show(tk::TImage* control, const std::unique_ptr<tk::TImage>& holder) {
+bool TRullamo::Assign(tk::TImage* control, const std::unique_ptr<tk::TImage>& holder) {
   // After a failed start some controls are unbound and some pictures missing: draw nothing then.
-  if (!control || !holder || holder->Picture()->Empty()) return;
+  if (!control || !holder || holder->Picture()->Empty()) return false;
   control->Picture()->Assign(*holder->Picture());
-  control->Refresh();
+  return true;
+}
+
+void TRullamo::Show(tk::TImage* control, const std::unique_ptr<tk::TImage>& holder) {
+  if (Assign(control, holder)) control->Refresh();
 }
 
 void TRullamo::DrawWheel(int reel, bool blurred) {
@@ -230,9 +234,7 @@ void TRullamo::DrawCredits() {
 
 void TRullamo::SetRollButton(bool pressed) {
   // Only marks the button for the next paint; Roll repaints it itself.
-  const std::unique_ptr<tk::TImage>& holder = pressed ? RollDownPicture : RollUpPicture;
-  if (!RollImage || !holder || holder->Picture()->Empty()) return;
-  RollImage->Picture()->Assign(*holder->Picture());
+  Assign(RollImage, pressed ? RollDownPicture : RollUpPicture);
 }
 
 void TRullamo::Redraw() {

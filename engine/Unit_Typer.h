@@ -94,7 +94,9 @@ class TRullamo {
   std::int32_t Credits = 0;
 
  private:
-  // Assigns a holder's picture to a control and repaints it at once; skips what is not there.
+  // Assigns a holder's picture to a control; skips what is not there and says whether it did.
+  static bool Assign(tk::TImage* control, const std::unique_ptr<tk::TImage>& holder);
+  // Assigns, then repaints the control at once.
   static void Show(tk::TImage* control, const std::unique_ptr<tk::TImage>& holder);
 
   tk::TServices& Services;
