@@ -361,9 +361,13 @@ def _parse_window_id(text):
 
 
 class Session:
-    """A private X server with the openbox window manager; everything goes away on exit."""
+    """A private X server with the openbox window manager (or none); everything goes away on
+    exit."""
 
     SIZE = (1024, 768)
+
+    def __init__(self, window_manager=True):
+        self.window_manager = window_manager
 
     def __enter__(self):
         try:
@@ -374,7 +378,10 @@ class Session:
         return self
 
     def _start(self):
-        for tool in ("Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "wmctrl"):
+        tools = ("Xvfb", "xdotool", "xprop", "xwininfo")
+        if self.window_manager:
+            tools += ("openbox", "wmctrl")
+        for tool in tools:
             if not shutil.which(tool):
                 raise RuntimeError(f"{tool} is missing: run scripts/install-deps.sh check")
         self.tmp = make_temp_dir()
@@ -407,11 +414,13 @@ class Session:
                         XDG_DATA_HOME=os.path.join(home, ".local", "share"))
         self.env.pop("XAUTHORITY", None)
         self.env.pop("WAYLAND_DISPLAY", None)
-        self._wm_log = open(os.path.join(self.tmp, "openbox.log"), "w")
-        self.wm = _spawn(["openbox", "--sm-disable"], env=self.env, stdout=self._wm_log,
-                         stderr=subprocess.STDOUT)
-        wait_for(lambda: "window id" in self.xprop(self.root_id, "_NET_SUPPORTING_WM_CHECK"),
-                 10, "openbox to take over the screen")
+        self.wm = None
+        if self.window_manager:
+            self._wm_log = open(os.path.join(self.tmp, "openbox.log"), "w")
+            self.wm = _spawn(["openbox", "--sm-disable"], env=self.env, stdout=self._wm_log,
+                             stderr=subprocess.STDOUT)
+            wait_for(lambda: "window id" in self.xprop(self.root_id, "_NET_SUPPORTING_WM_CHECK"),
+                     10, "openbox to take over the screen")
         self.screen = Screen(self.display)
 
     def __exit__(self, *exc):

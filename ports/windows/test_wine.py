@@ -109,29 +109,8 @@ class WineSession(e2e.Session):
     as Windows does.  (Under Wine 8 a window manager of its own focuses every newly mapped window
     and replays stale positions, which Windows never does.)"""
 
-    def _start(self):
-        self.tmp = e2e.make_temp_dir("valmoro-wine-")
-        self.programs = []
-        self.screen = None
-        self.wm = None
-        read_end, write_end = os.pipe()
-        self._xvfb_log = open(os.path.join(self.tmp, "xvfb.log"), "w+")
-        self.xvfb = e2e._spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                                f"{self.SIZE[0]}x{self.SIZE[1]}x24", "-nolisten", "tcp", "-noreset"],
-                               pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                               stderr=self._xvfb_log)
-        os.close(write_end)
-        number = b""
-        with os.fdopen(read_end, "rb") as pipe:
-            number = pipe.readline()
-        if not number.strip():
-            self._xvfb_log.seek(0)
-            raise RuntimeError("Xvfb did not report its display: " + self._xvfb_log.read())
-        self.display = ":" + number.decode().strip()
-        self.env = dict(os.environ, DISPLAY=self.display)
-        self.env.pop("XAUTHORITY", None)
-        self.env.pop("WAYLAND_DISPLAY", None)
-        self.screen = e2e.Screen(self.display)
+    def __init__(self):
+        super().__init__(window_manager=False)
 
     def active_window(self):
         """The window with the keyboard focus (no window manager keeps _NET_ACTIVE_WINDOW)."""
