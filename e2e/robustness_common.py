@@ -36,6 +36,14 @@ class ReportedSession(e2e.Session):
         for var, prefix in (("ASAN_OPTIONS", "asan"), ("UBSAN_OPTIONS", "ubsan")):
             self.env[var] = with_option(self.env.get(var), "log_path",
                                          os.path.join(self.reports, prefix))
+        # The checkout may lie in a folder only its owner can enter; a game run as nobody that
+        # cannot read its leak suppressions would fail at exit for that alone.
+        for option in (self.env.get("LSAN_OPTIONS") or "").split(":"):
+            if option.startswith("suppressions="):
+                copy = shutil.copy(option.split("=", 1)[1], os.path.join(self.tmp, "lsan.supp"))
+                os.chmod(copy, 0o644)
+                self.env["LSAN_OPTIONS"] = with_option(self.env["LSAN_OPTIONS"],
+                                                       "suppressions", copy)
 
     def report(self, game):
         """Every sanitizer report a game left, in its output or its report files; '' if none."""
