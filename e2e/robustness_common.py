@@ -132,12 +132,22 @@ def ocr_flat(pixels):
     return None if text is None else re.sub(r"\s+", "", text)
 
 
+# Digits that OCR of the message box's font reads for one another (a 9 seen as a 3): files whose
+# names differ only in these tie, and the headless tests tell them apart.
+_OCR_ALIKE_DIGITS = str.maketrans("98", "33")
+
+
+def _ocr_alike(text):
+    return text.lower().translate(_OCR_ALIKE_DIGITS)
+
+
 def named_file(ocr_text, candidates):
     """Which of the candidate paths an OCR reading of a message comes closest to naming, after
     "filen:": (best ratio, every candidate with that ratio). OCR mistakes letters (W for M) and
     digits (7 for ?), so the exact text is left to the headless tests."""
     tail = ocr_text.split("filen:", 1)[-1]
-    scores = {c: difflib.SequenceMatcher(None, tail.lower(), re.sub(r"\s+", "", c).lower()).ratio()
+    scores = {c: difflib.SequenceMatcher(None, _ocr_alike(tail),
+                                         _ocr_alike(re.sub(r"\s+", "", c))).ratio()
               for c in candidates}
     best = max(scores.values())
     return best, [c for c, r in scores.items() if r == best]
