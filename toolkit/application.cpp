@@ -174,6 +174,9 @@ struct TApplication::Impl {
   void PaintPending() {
     for (const auto& f : forms) f->Platform().PaintPending();
   }
+  void Push() {
+    for (const auto& f : forms) f->Platform().Push();
+  }
   // Presents again what is due to be (see TForm::Impl::Present); returns when the next one is
   // due, 0 for none.
   std::uint64_t RepeatPresents() {
@@ -323,6 +326,7 @@ void TApplication::Run() {
   SDL_Event e;
   while (!impl_->terminated) {
     impl_->PaintPending();
+    impl_->Push();
     if (const std::uint64_t due = impl_->RepeatPresents()) {
       const std::uint64_t now = platform::NowNs();
       const int ms = due > now ? static_cast<int>((due - now + 999999) / 1000000) : 0;
@@ -368,6 +372,7 @@ void TApplication::Sleep(unsigned ms) {
   const std::uint64_t last = impl_->lastDeadline;
   const bool paced = last != 0 && now >= last && now - last <= kPaceWindowNs;
   impl_->lastDeadline = (paced ? last : now) + std::uint64_t{ms} * 1000000;
+  impl_->Push();
   // The long waits (a roll's press, autoplay's pause) present again what is due, on the way and
   // without moving the deadline: nothing else changes meanwhile.  The short steps of a spin do
   // not: under mutter an update of another part of the window in the middle of a spin lets the
@@ -400,6 +405,7 @@ void TApplication::ProcessMessages() {
     impl_->Handle(e);
   }
   impl_->PaintPending();
+  impl_->Push();
   impl_->RepeatPresents();
 }
 
@@ -409,6 +415,7 @@ void TApplication::ShowMessage(const std::string& text) {
     return;
   }
   const std::string shown = MessageBoxText(text);
+  impl_->Push();  // the box waits for the player: the game shows what it has painted meanwhile
   if (SDL_WasInit(SDL_INIT_VIDEO) && !detail::Headless()) {
     SDL_Window* parent = nullptr;
     if (TForm* active = Desktop().active; active && active->Visible()) {

@@ -21,6 +21,17 @@ constexpr std::uint64_t kRepeatAfterNs[kRepeats] = {50000000, 400000000};
 // The plain ground of a form where no picture lies.
 constexpr std::uint8_t kGround[3] = {0xF0, 0xF0, 0xF0};
 
+TRect Union(const TRect& a, const TRect& b) {
+  const int left = std::min(a.Left, b.Left), top = std::min(a.Top, b.Top);
+  const int right = std::max(a.Right(), b.Right()), bottom = std::max(a.Bottom(), b.Bottom());
+  return {left, top, right - left, bottom - top};
+}
+
+bool Contains(const TRect& outer, const TRect& inner) {
+  return inner.Left >= outer.Left && inner.Top >= outer.Top && inner.Right() <= outer.Right() &&
+         inner.Bottom() <= outer.Bottom();
+}
+
 TRect Intersect(const TRect& a, const TRect& b) {
   const int left = std::max(a.Left, b.Left), top = std::max(a.Top, b.Top);
   const int right = std::min(a.Right(), b.Right()), bottom = std::min(a.Bottom(), b.Bottom());
@@ -457,32 +468,36 @@ void TForm::Impl::Present(const std::vector<TRect>& rects) {
     heldPresent = true;
     return;
   }
-  std::vector<SDL_Rect> sdl;
   SDL_Surface* surface = scale > 1 ? Surface() : nullptr;
-  const std::uint64_t now = composited_ ? platform::NowNs() : 0;
   for (const TRect& r : rects) {
     const TRect c = Intersect(r, {0, 0, clientWidth, clientHeight});
     if (c.Width == 0) continue;
     if (surface) Enlarge(*Canvas(), *surface, c, scale);
-    sdl.push_back({c.Left * scale, c.Top * scale, c.Width * scale, c.Height * scale});
-    if (composited_) {
-      // A compositing window manager may drop the damage of an update: mutter does so now and
-      // then, and the screen then keeps the old picture until that part of the window next
-      // changes (e2e/compositor_probe.c shows it without the game).  The same pixels presented
-      // again a little later are new damage it does see.
-      auto known = std::find_if(presented_.begin(), presented_.end(),
-                                [&](const TPresented& p) { return p.rect == c; });
-      if (known == presented_.end()) {
-        presented_.push_back({c, now, 0});
-      } else {
-        *known = {c, now, 0};
-      }
-    }
+    unpushed_ = unpushed_.Width == 0 ? c : Union(unpushed_, c);
   }
-  if (sdl.empty()) return;
-  if (SDL_UpdateWindowSurfaceRects(window, sdl.data(), static_cast<int>(sdl.size())) != 0) {
-    SdlFailed("SDL_UpdateWindowSurfaceRects");
+}
+
+void TForm::Impl::Push() {
+  // The paints of one moment (a roll's stake: the button and five digit cells, one after the
+  // other) go to the screen as one rectangle.  A compositing window manager is told of each
+  // update separately, and mutter loses one that lands inside the area of the one before while
+  // it is still drawing that (e2e/compositor_probe.c); one rectangle gives it nothing to lose.
+  const TRect c = unpushed_;
+  unpushed_ = {0, 0, 0, 0};
+  if (c.Width == 0 || !visible || !window) return;
+  if (composited_) {
+    // Even so it drops an update now and then, most often the first after a window shows, and
+    // the screen then keeps the old picture until that part of the window next changes.  The
+    // same pixels pushed again a little later are new damage it does see.
+    const std::uint64_t now = platform::NowNs();
+    presented_.erase(std::remove_if(presented_.begin(), presented_.end(),
+                                    [&](const TPresented& p) { return Contains(c, p.rect); }),
+                     presented_.end());
+    presented_.push_back({c, now, 0});
   }
+  const SDL_Rect sdl{c.Left * scale, c.Top * scale, c.Width * scale, c.Height * scale};
+  Surface();  // SDL asks for the surface anew after a change of size
+  if (SDL_UpdateWindowSurfaceRects(window, &sdl, 1) != 0) SdlFailed("SDL_UpdateWindowSurfaceRects");
 }
 
 std::uint64_t TForm::Impl::RepeatDue() const {

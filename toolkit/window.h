@@ -48,6 +48,9 @@ struct TForm::Impl {
   std::uint64_t RepeatDue() const;
   // Presents again what is due by `now`.
   void RepeatPresent(std::uint64_t now);
+  // Pushes to the screen, as one rectangle, everything painted since the last push (see
+  // Present).  The application pushes before it waits for anything.
+  void Push();
 
   TForm& form;
   std::string name;
@@ -78,6 +81,8 @@ struct TForm::Impl {
     int repeats;       // since then
   };
   std::vector<TPresented> presented_;
+  // What Present has painted and Push not yet sent, in the form's pixels.
+  TRect unpushed_{0, 0, 0, 0};
   SDL_Surface* Surface();
   // Where Compose draws: the window's surface itself at scale 1, else the form-sized picture
   // that Present enlarges onto it.
