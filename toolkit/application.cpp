@@ -97,7 +97,7 @@ void EnsureVideo() {
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   platform::PrepareVideoHints();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    throw std::runtime_error(std::string("SDL_Init failed: ") + SDL_GetError());
+    detail::SdlFailed("SDL_Init");
   }
   platform::PrepareVideo();
 }
@@ -333,7 +333,7 @@ void TApplication::Run() {
       // Nothing came in time: the loop presents what is due.
       if (!SDL_WaitEventTimeout(&e, ms)) continue;
     } else if (!SDL_WaitEvent(&e)) {
-      throw std::runtime_error(std::string("SDL_WaitEvent failed: ") + SDL_GetError());
+      detail::SdlFailed("SDL_WaitEvent");
     }
     impl_->Handle(e);
     while (!impl_->terminated && SDL_PollEvent(&e)) impl_->Handle(e);

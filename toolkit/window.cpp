@@ -39,9 +39,7 @@ TRect Intersect(const TRect& a, const TRect& b) {
   return {left, top, right - left, bottom - top};
 }
 
-[[noreturn]] void SdlFailed(const std::string& what) {
-  throw std::runtime_error(what + " failed: " + SDL_GetError());
-}
+using detail::SdlFailed;
 
 // A picture that could not be decoded is reported once, not at every paint.
 std::set<const TGraphic*>& Reported() {
@@ -153,6 +151,14 @@ TBitmap Enlarged(const TBitmap& from, int s) {
 }
 
 }  // namespace
+
+void detail::SdlFailed(const std::string& what) {
+  // Some of SDL's refusals set no reason (a visual the X server does not have, say): the
+  // player still reads what failed.
+  const char* reason = SDL_GetError();
+  throw std::runtime_error(what +
+                           " failed: " + (reason && *reason ? reason : "SDL gave no reason"));
+}
 
 void detail::OverrideScale(int s) {
   overriddenScale = std::max(s, 0);

@@ -97,6 +97,8 @@ struct TForm::Impl {
 };
 
 namespace detail {
+// Throws std::runtime_error naming the SDL call that failed and SDL's reason for it.
+[[noreturn]] void SdlFailed(const std::string& what);
 // Starts SDL's video the way the toolkit needs it, once.  Throws std::runtime_error.
 void EnsureVideo();
 // True when there is no real screen (tests): no window manager will send focus changes.

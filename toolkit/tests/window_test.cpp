@@ -507,6 +507,25 @@ TEST_F(Window, MessagesGoToTheSinkOrWithoutOneToStandardError) {
             "Valmoro: der opstod en fejl\np\xC3\xA5 linje 2\n");
 }
 
+TEST(SdlFailure, NamesTheCallAndSdlsReasonOrThatItGaveNone) {
+  const auto message = [](const char* reason) {
+    if (reason) {
+      SDL_SetError("%s", reason);
+    } else {
+      SDL_ClearError();
+    }
+    try {
+      detail::SdlFailed("SDL_CreateWindow");
+    } catch (const std::runtime_error& e) {
+      return std::string(e.what());
+    }
+    return std::string("nothing thrown");
+  };
+  EXPECT_EQ(message("Couldn't find matching GLX visual"),
+            "SDL_CreateWindow failed: Couldn't find matching GLX visual");
+  EXPECT_EQ(message(nullptr), "SDL_CreateWindow failed: SDL gave no reason");
+}
+
 TEST_F(Window, ExeFolderIsTheFolderOfTheRunningProgram) {
   const std::string folder = app_->ExeFolder();
   ASSERT_FALSE(folder.empty());
