@@ -39,15 +39,32 @@ bool X11Of(SDL_Window* window, Display*& display, Window& xwindow) {
   return display != nullptr;
 }
 
-bool HasProperty(Display* display, Window window, Atom property) {
+// One property of a window as Xlib hands it over (at most `longs` 32-bit units of it), freed
+// with the reading.  `data` is null when there was none or it could not be read.
+class TProperty {
+ public:
+  TProperty(Display* display, Window window, Atom property, long longs, Atom wanted) {
+    unsigned long after = 0;
+    if (XGetWindowProperty(display, window, property, 0, longs, False, wanted, &type, &format,
+                           &items, &after, &data) != Success) {
+      data = nullptr;
+    }
+  }
+  ~TProperty() {
+    if (data) XFree(data);
+  }
+  TProperty(const TProperty&) = delete;
+  TProperty& operator=(const TProperty&) = delete;
+
   Atom type = None;
   int format = 0;
-  unsigned long items = 0, after = 0;
+  unsigned long items = 0;  // of `format` bits each; Xlib hands 32-bit items over as longs
   unsigned char* data = nullptr;
-  const int status = XGetWindowProperty(display, window, property, 0, 4, False, AnyPropertyType,
-                                        &type, &format, &items, &after, &data);
-  if (data) XFree(data);
-  return status == Success && type != None && items > 0;
+};
+
+bool HasProperty(Display* display, Window window, Atom property) {
+  const TProperty p(display, window, property, 4, AnyPropertyType);
+  return p.data && p.type != None && p.items > 0;
 }
 
 // Gdk/WindowScalingFactor as the screen's XSETTINGS manager (GNOME, Xfce, Cinnamon, or
@@ -62,19 +79,10 @@ std::optional<int> XSettingsScale(Display* display) {
   if (owner == None) return std::nullopt;
   // Real settings are a few kilobytes; anything beyond 64 KB is not read.
   constexpr long kMaxLongs = 16384;
-  Atom type = None;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
   // The manager may quit meanwhile: its vanished window is an error the toolkit survives.
-  const int status = XGetWindowProperty(display, owner, atoms[1], 0, kMaxLongs, False, atoms[1],
-                                        &type, &format, &items, &after, &data);
-  std::optional<int> s;
-  if (status == Success && data && type == atoms[1] && format == 8) {
-    s = scale::FromXSettings({data, static_cast<std::size_t>(items)});
-  }
-  if (data) XFree(data);
-  return s;
+  const TProperty p(display, owner, atoms[1], kMaxLongs, atoms[1]);
+  if (!p.data || p.type != atoms[1] || p.format != 8) return std::nullopt;
+  return scale::FromXSettings({p.data, static_cast<std::size_t>(p.items)});
 }
 #endif
 
@@ -210,38 +218,20 @@ bool HasWindowManager(Display* display) {
 // Whether the window manager lists `name` among the EWMH features it supports.
 bool Supports(Display* display, const char* name) {
   const Atom wanted = XInternAtom(display, name, False);
-  Atom type = None;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
-  const int status = XGetWindowProperty(display, DefaultRootWindow(display),
-                                        XInternAtom(display, "_NET_SUPPORTED", False), 0, 4096,
-                                        False, XA_ATOM, &type, &format, &items, &after, &data);
-  bool found = false;
-  if (status == Success && data && format == 32) {
-    const Atom* atoms = reinterpret_cast<const Atom*>(data);
-    found = std::find(atoms, atoms + items, wanted) != atoms + items;
-  }
-  if (data) XFree(data);
-  return found;
+  const TProperty p(display, DefaultRootWindow(display),
+                    XInternAtom(display, "_NET_SUPPORTED", False), 4096, XA_ATOM);
+  if (!p.data || p.format != 32) return false;
+  const Atom* atoms = reinterpret_cast<const Atom*>(p.data);
+  return std::find(atoms, atoms + p.items, wanted) != atoms + p.items;
 }
 
 bool ReadExtents(Display* display, Window window, int extents[4]) {
-  Atom type = None;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
-  const int status =
-      XGetWindowProperty(display, window, XInternAtom(display, "_NET_FRAME_EXTENTS", False), 0, 4,
-                         False, XA_CARDINAL, &type, &format, &items, &after, &data);
-  const bool ok = status == Success && data && format == 32 && items == 4;
-  if (ok) {
-    // Xlib hands 32-bit items over as longs.
-    const long* values = reinterpret_cast<const long*>(data);
-    for (int i = 0; i < 4; ++i) extents[i] = static_cast<int>(values[i]);
-  }
-  if (data) XFree(data);
-  return ok;
+  const TProperty p(display, window, XInternAtom(display, "_NET_FRAME_EXTENTS", False), 4,
+                    XA_CARDINAL);
+  if (!p.data || p.format != 32 || p.items != 4) return false;
+  const long* values = reinterpret_cast<const long*>(p.data);
+  for (int i = 0; i < 4; ++i) extents[i] = static_cast<int>(values[i]);
+  return true;
 }
 
 // Waits until done() holds or `ms` milliseconds have passed; returns done()'s last answer.
