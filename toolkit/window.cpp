@@ -475,10 +475,11 @@ void TForm::Impl::Present(const std::vector<TRect>& rects) {
     return;
   }
   SDL_Surface* surface = scale > 1 ? Surface() : nullptr;
+  SDL_Surface* canvas = surface ? Canvas() : nullptr;
   for (const TRect& r : rects) {
     const TRect c = Intersect(r, {0, 0, clientWidth, clientHeight});
     if (c.Width == 0) continue;
-    if (surface) Enlarge(*Canvas(), *surface, c, scale);
+    if (surface) Enlarge(*canvas, *surface, c, scale);
     unpushed_ = unpushed_.Width == 0 ? c : Union(unpushed_, c);
   }
 }
@@ -585,11 +586,17 @@ void TForm::Impl::SetIcon(const TPicture& icon) {
   if (!bitmap || bitmap->Width() == 0) return;
   // The window manager shows the icon at the size it likes; given in screen pixels at the
   // form's scale, it stays as crisp as the window.
-  const TBitmap enlarged = scale > 1 ? Enlarged(*bitmap, scale) : TBitmap(0, 0);
-  SDL_Surface* surface = SurfaceFrom(scale > 1 ? enlarged : *bitmap);
-  if (!surface) SdlFailed("SDL_CreateRGBSurfaceWithFormatFrom");
-  SDL_SetWindowIcon(window, surface);
-  SDL_FreeSurface(surface);
+  const auto set = [this](const TBitmap& shown) {
+    SDL_Surface* surface = SurfaceFrom(shown);  // borrows the pixels of `shown`
+    if (!surface) SdlFailed("SDL_CreateRGBSurfaceWithFormatFrom");
+    SDL_SetWindowIcon(window, surface);
+    SDL_FreeSurface(surface);
+  };
+  if (scale > 1) {
+    set(Enlarged(*bitmap, scale));
+  } else {
+    set(*bitmap);
+  }
 }
 
 }  // namespace tk
