@@ -11,7 +11,7 @@ build=$(cd "$1" && pwd) || usage
 reps=${2:-25}
 rolls=${3:-20}
 
-for tool in Xvfb openbox; do
+for tool in Xvfb openbox dbus-daemon; do
   command -v "$tool" >/dev/null || { echo "$0: $tool is missing (make bench installs it)" >&2; exit 1; }
 done
 [ -x "$build/valmoro" ] || { echo "$0: no game in $build (build it first)" >&2; exit 1; }
@@ -22,8 +22,10 @@ done
 work=$(mktemp -d)
 xvfb_pid=
 wm_pid=
+bus_pid=
 cleanup() {
   [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null
+  [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
@@ -43,6 +45,12 @@ done
 export DISPLAY=":$(head -n1 "$work/display")"
 # Scale 1 unless asked for: nothing on this private screen publishes a scale.
 unset WAYLAND_DISPLAY SDL_VIDEODRIVER GDK_SCALE
+# A session bus of our own, ended with the run: without one, SDL has dbus-launch start a bus
+# that outlives it.
+dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$work/bus" 4>"$work/bus.pid"
+bus_pid=$(cat "$work/bus.pid")
+DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
+export DBUS_SESSION_BUS_ADDRESS
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm_pid=$!
 "$build/frame_probe" wm
