@@ -60,9 +60,6 @@ def one_round(exe, args):
     lost = []
     with e2e.Session(args.wm) as session:
         env = dict(session.env, REPEAT_MS=str(args.repeat_ms), BURST=args.burst or "")
-        # openbox announces itself a moment before it manages windows: one mapped at once stays
-        # unframed and unlisted.
-        time.sleep(0.5)
         probe = e2e._spawn([exe, args.mode], env=env)
         try:
             window = e2e.wait_for(lambda: (ids := session.visible_windows("compositor_probe"))

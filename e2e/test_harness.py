@@ -194,6 +194,19 @@ class RollAccount(unittest.TestCase):
             e2e.check_account(self, start, rolls, machine((CH, CH, ME), 55, holds=("ok",) * 3))
 
 
+class SessionStart(unittest.TestCase):
+    def test_a_window_mapped_as_soon_as_the_session_is_ready_is_managed(self):
+        # The game's message boxes come up within a moment of its start.
+        with e2e.Session() as session:
+            screen = e2e.Screen(session.display)
+            try:
+                window = screen.map_window()
+                e2e.wait_for(lambda: screen.managed(window), 10,
+                             f"{session.window_manager} to manage a window mapped at once")
+            finally:
+                screen.close()
+
+
 class SessionCleanUp(unittest.TestCase):
     """A session, its window manager and bus included, leaves no process behind."""
 

@@ -259,6 +259,12 @@ def _load_xlib():
                                   ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_char_p,
                                   ctypes.c_int]
     x.XDefaultDepth.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x.XCreateSimpleWindow.restype = ctypes.c_ulong
+    x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                      ctypes.c_int, ctypes.c_uint, ctypes.c_uint, ctypes.c_uint,
+                                      ctypes.c_ulong, ctypes.c_ulong]
+    x.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
     return x
 
 
@@ -306,6 +312,21 @@ class Screen:
         finally:
             if data.value:
                 self._x.XFree(data)
+
+    def map_window(self):
+        """Maps a small window of no program's; returns its id."""
+        window = self._x.XCreateSimpleWindow(self._dpy, self.root, 0, 0, 16, 16, 0, 0, 0)
+        self._x.XMapWindow(self._dpy, window)
+        self._x.XSync(self._dpy, 0)
+        return window
+
+    def destroy_window(self, window):
+        self._x.XDestroyWindow(self._dpy, window)
+        self._x.XSync(self._dpy, 0)
+
+    def managed(self, window):
+        """True while the window manager lists the window among those it manages."""
+        return window in (self.cardinals(self.root, "_NET_CLIENT_LIST") or ())
 
     def wm_check(self):
         """The window manager's check window, once it has announced itself as EWMH asks: the
@@ -684,6 +705,33 @@ class Session:
             return self.screen.wm_check() is not None
 
         wait_for(ready, 30, f"{spec.name} to take over the screen")
+        self._wait_until_windows_are_taken_on(spec.name)
+
+    def _wait_until_windows_are_taken_on(self, name, timeout=30):
+        """openbox announces itself a moment before it manages windows, and a window mapped in
+        that moment stays unmanaged for good: a message box the game shows at once would never
+        be listed.  So the desktop is ready once it has taken on a window of the session's own,
+        which is then destroyed again.  A window it did not take on is replaced by a new one,
+        given longer each time in case the machine is merely slow."""
+        deadline = time.monotonic() + timeout
+        given = 0.25
+        while True:
+            window = self.screen.map_window()
+            try:
+                taken_by = time.monotonic() + given
+                while not self.screen.managed(window):
+                    if time.monotonic() > taken_by:
+                        break
+                    time.sleep(0.005)
+                else:
+                    return
+            finally:
+                self.screen.destroy_window(window)
+                wait_for(lambda: not self.screen.managed(window), 10,
+                         f"{name} to let go of the session's window")
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"{name} took on no window within {timeout} s")
+            given = min(2 * given, 4.0)
 
     def __exit__(self, *exc):
         for game in list(getattr(self, "programs", [])):
