@@ -138,22 +138,67 @@ static void Stop(pid_t pid) {
   waitpid(pid, NULL, 0);
 }
 
+static int HasProperty(Display* display, Atom property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = NULL;
+  const int status = XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1, False,
+                                        AnyPropertyType, &type, &format, &items, &after, &data);
+  if (data) XFree(data);
+  return status == Success && items > 0;
+}
+
+/* Whether the window manager lists `window` among the windows it manages. */
+static int Managed(Display* display, Window window) {
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = NULL;
+  const int status = XGetWindowProperty(display, DefaultRootWindow(display),
+                                        XInternAtom(display, "_NET_CLIENT_LIST", False), 0, 1024,
+                                        False, XA_WINDOW, &type, &format, &items, &after, &data);
+  int found = 0;
+  if (status == Success && data && format == 32) {
+    const long* windows = (const long*)data; /* Xlib hands 32-bit items over as longs */
+    for (unsigned long i = 0; i < items && !found; i++) found = (Window)windows[i] == window;
+  }
+  if (data) XFree(data);
+  return found;
+}
+
+/* openbox announces itself a moment before it manages windows, and a window mapped in that
+ * moment is never mapped at all: SDL would wait for it for good.  So the window manager is
+ * ready once it has taken on a window of ours; one it did not take on is replaced by a new
+ * one, given longer each time in case the machine is merely slow. */
 static int WaitForWm(Display* display) {
+  const double deadline = NowMs() + 30000.0;
   const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-  const double deadline = NowMs() + 10000.0;
-  while (NowMs() < deadline) {
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = NULL;
-    const int status = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False,
-                                          AnyPropertyType, &type, &format, &items, &after, &data);
-    if (data) XFree(data);
-    if (status == Success && items > 0) return 0;
+  while (!HasProperty(display, check)) {
+    if (NowMs() > deadline) {
+      fprintf(stderr, "frame_probe: no window manager came up\n");
+      return 1;
+    }
     SleepMs(20);
   }
-  fprintf(stderr, "frame_probe: no window manager came up\n");
-  return 1;
+  double given = 250.0;
+  for (;;) {
+    const Window window =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 16, 16, 0, 0, 0);
+    XMapWindow(display, window);
+    XSync(display, False);
+    const double takenBy = NowMs() + given;
+    int taken = 0;
+    while (!(taken = Managed(display, window)) && NowMs() < takenBy) SleepMs(5);
+    XDestroyWindow(display, window);
+    XSync(display, False);
+    if (taken) return 0;
+    if (NowMs() > deadline) {
+      fprintf(stderr, "frame_probe: the window manager took on no window\n");
+      return 1;
+    }
+    if (given < 4000.0) given *= 2;
+  }
 }
 
 typedef struct {
