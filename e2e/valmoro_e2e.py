@@ -853,18 +853,29 @@ class Session:
         must show both colours, at the same place, twice in a row."""
         last = [None, None]
 
+        def both_colours(pixels):
+            return (pixels is not None and (pixels < 80).all(axis=2).any()
+                    and (pixels > 180).all(axis=2).any())
+
         def painted():
             g = self.geometry(box)
             if g is None or not g.viewable:
                 return None
             rect = (g.x, g.y, g.width, g.height)
             shot = self.screenshot(rect)
-            done = (last[0] == rect and np.array_equal(shot, last[1])
-                    and (shot < 80).all(axis=2).any() and (shot > 180).all(axis=2).any())
+            done = last[0] == rect and np.array_equal(shot, last[1]) and both_colours(shot)
             last[:] = [rect, shot]
             return done and (g, shot)
 
-        return wait_for(painted, timeout, f"{what} to paint its text", interval=0.05)
+        def seen():
+            # Whether the box drew its text and the desktop did not show it, or it never drew.
+            if last[0] is None:
+                return "the box was never viewable"
+            own = self.screen.grab(box, 0, 0, last[0][2], last[0][3])
+            return (f"the box at {last[0]}; text on the screen: {both_colours(last[1])}, "
+                    f"in the box's own pixels: {both_colours(own)}")
+
+        return wait_for(painted, timeout, f"{what} to paint its text", seen, interval=0.05)
 
     def start(self, exe, data_dir=None):
         game = Game(self, exe, data_dir)
