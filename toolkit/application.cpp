@@ -177,7 +177,7 @@ struct TApplication::Impl {
   void Push() {
     for (const auto& f : forms) f->Platform().Push();
   }
-  // Presents again what is due to be (see TForm::Impl::Present); returns when the next one is
+  // Presents again what is due to be (see TForm::Impl::Push); returns when the next one is
   // due, 0 for none.
   std::uint64_t RepeatPresents() {
     const std::uint64_t now = platform::NowNs();

@@ -56,15 +56,6 @@ const TBitmap* Decoded(const TPicture& picture) {
   }
 }
 
-// Sets a flag for as long as it lives.
-struct THold {
-  explicit THold(bool& flag) : flag_(flag) { flag_ = true; }
-  ~THold() { flag_ = false; }
-  THold(const THold&) = delete;
-  THold& operator=(const THold&) = delete;
-  bool& flag_;
-};
-
 SDL_Surface* SurfaceFrom(const TBitmap& bitmap) {
   return SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(bitmap.Row(0)),
                                             bitmap.Width(), bitmap.Height(), 24, bitmap.Width() * 3,
@@ -344,17 +335,11 @@ void TForm::Impl::Show() {
 
 void TForm::Impl::ActivateAndPlace(bool first) {
   // A shown form becomes the active one at once, as the game expects of Show.  What its
-  // activation paints at once is only composed, and goes out together with what it merely
-  // marks (the game's roll button), in one push after it: so the first complete picture comes
-  // out whole rather than in a dozen pieces, each a round trip to the X server.
+  // activation merely marks (the game's roll button) is painted too, so that it goes out in
+  // the same push as the rest of the first picture (see Push).
   placedByForm = false;
-  {
-    const THold hold(holdPresent);
-    heldPresent = false;
-    detail::FormActivated(form);
-    PaintPending();
-  }
-  if (visible && heldPresent) Present({{0, 0, clientWidth, clientHeight}});
+  detail::FormActivated(form);
+  PaintPending();
   // A form that its activation placed stays where it put itself.
   if (first && position != TPosition::poDesigned && !placedByForm) Centre(false);
 }
@@ -470,10 +455,6 @@ void TForm::Impl::Compose(const TRect& area, const TImage* top) {
 }
 
 void TForm::Impl::Present(const std::vector<TRect>& rects) {
-  if (holdPresent) {
-    heldPresent = true;
-    return;
-  }
   SDL_Surface* surface = scale > 1 ? Surface() : nullptr;
   SDL_Surface* canvas = surface ? Canvas() : nullptr;
   for (const TRect& r : rects) {
@@ -502,9 +483,19 @@ void TForm::Impl::Push() {
                      presented_.end());
     presented_.push_back({c, now, 0});
   }
-  const SDL_Rect sdl{c.Left * scale, c.Top * scale, c.Width * scale, c.Height * scale};
+  Update({c});
+}
+
+void TForm::Impl::Update(const std::vector<TRect>& rects) {
+  std::vector<SDL_Rect> sdl;
+  for (const TRect& c : rects) {
+    sdl.push_back({c.Left * scale, c.Top * scale, c.Width * scale, c.Height * scale});
+  }
+  if (sdl.empty()) return;
   Surface();  // SDL asks for the surface anew after a change of size
-  if (SDL_UpdateWindowSurfaceRects(window, &sdl, 1) != 0) SdlFailed("SDL_UpdateWindowSurfaceRects");
+  if (SDL_UpdateWindowSurfaceRects(window, sdl.data(), static_cast<int>(sdl.size())) != 0) {
+    SdlFailed("SDL_UpdateWindowSurfaceRects");
+  }
 }
 
 std::uint64_t TForm::Impl::RepeatDue() const {
@@ -521,21 +512,16 @@ void TForm::Impl::RepeatPresent(std::uint64_t now) {
     presented_.clear();
     return;
   }
-  std::vector<SDL_Rect> sdl;
+  std::vector<TRect> due;
   for (TPresented& p : presented_) {
     if (p.at + kRepeatAfterNs[p.repeats] > now) continue;
-    const TRect& c = p.rect;
-    sdl.push_back({c.Left * scale, c.Top * scale, c.Width * scale, c.Height * scale});
+    due.push_back(p.rect);
     ++p.repeats;
   }
   presented_.erase(std::remove_if(presented_.begin(), presented_.end(),
                                   [](const TPresented& p) { return p.repeats >= kRepeats; }),
                    presented_.end());
-  if (sdl.empty()) return;
-  Surface();  // SDL asks for the surface anew after a change of size
-  if (SDL_UpdateWindowSurfaceRects(window, sdl.data(), static_cast<int>(sdl.size())) != 0) {
-    SdlFailed("SDL_UpdateWindowSurfaceRects");
-  }
+  Update(due);
 }
 
 void TForm::Impl::PaintNow(TImage& control) {

@@ -44,7 +44,7 @@ struct TForm::Impl {
   // A point of the window (screen pixels) in the form's own pixels.
   int ToForm(int screenPixels) const;
   // Under a compositing window manager every picture is presented again a little later (see
-  // Present): when the next one is due, on platform::NowNs()'s clock, or 0 for none.
+  // Push): when the next one is due, on platform::NowNs()'s clock, or 0 for none.
   std::uint64_t RepeatDue() const;
   // Presents again what is due by `now`.
   void RepeatPresent(std::uint64_t now);
@@ -73,6 +73,8 @@ struct TForm::Impl {
   // and including `top` (all of them when null), each clipped to its own rectangle.
   void Compose(const TRect& rect, const TImage* top);
   void Present(const std::vector<TRect>& rects);
+  // Sends rectangles of the window's surface (in the form's pixels) to the screen.
+  void Update(const std::vector<TRect>& rects);
   void MoveOuter(int left, int top);
   bool composited_ = false;  // a compositing window manager was running when it was shown
   struct TPresented {
@@ -92,8 +94,6 @@ struct TForm::Impl {
   void SetSizeLimits(bool growing);
 
   SDL_Surface* canvas_ = nullptr;  // only at a scale above 1
-  bool holdPresent = false;        // while activated by Show: paints are composed, pushed after it
-  bool heldPresent = false;        // something was composed and not pushed
 };
 
 namespace detail {
