@@ -60,7 +60,7 @@ def one_round(exe, args):
     lost = []
     with e2e.Session(args.wm) as session:
         env = dict(session.env, REPEAT_MS=str(args.repeat_ms), BURST=args.burst or "")
-        probe = e2e._spawn([exe, args.mode], env=env)
+        probe = e2e.spawn([exe, args.mode], env=env)
         try:
             window = e2e.wait_for(lambda: (ids := session.visible_windows("compositor_probe"))
                                   and ids[0], 10, "the probe's window")
@@ -104,7 +104,7 @@ def one_round(exe, args):
                 session.xdotool("mousemove", 0, 0)
                 time.sleep(0.1)
         finally:
-            e2e._stop_process(probe)
+            e2e.stop_process(probe)
     return lost
 
 

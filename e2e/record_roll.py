@@ -93,7 +93,7 @@ def main():
     parser.add_argument("--out", required=True, help="the GIF to write")
     parser.add_argument("--tries", type=int, default=40, help="games to start for a winning roll")
     args = parser.parse_args()
-    e2e._install_signal_cleanup()
+    e2e.install_signal_cleanup()
     with e2e.Session(window_manager="openbox") as session:
         for attempt in range(1, args.tries + 1):
             frames, times, paid = film_first_roll(session, os.path.abspath(args.exe))

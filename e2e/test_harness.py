@@ -222,8 +222,8 @@ class SessionCleanUp(unittest.TestCase):
                           "the game does not use the session's own bus")
             self.assertIn(session.tmp, bus, "the bus is not the session's own")
             marker = "HOME=" + session.home
-            self.assertIn(game.proc.pid, e2e._processes_with(marker))
-        left = e2e._processes_with(marker)
+            self.assertIn(game.proc.pid, e2e.processes_with(marker))
+        left = e2e.processes_with(marker)
         self.assertEqual(left, [], f"still running after the session under "
                          f"{session.window_manager}: {[_command(p) for p in left]}")
 

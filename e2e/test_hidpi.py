@@ -17,7 +17,7 @@ class _Selections:
     """Asks the X server who owns a selection (the XSETTINGS manager's, here)."""
 
     def __init__(self, display):
-        self._x = e2e._load_xlib()
+        self._x = e2e.load_xlib()
         self._x.XInternAtom.restype = ctypes.c_ulong
         self._x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
         self._x.XGetSelectionOwner.restype = ctypes.c_ulong
@@ -72,11 +72,11 @@ class HighDensity(unittest.TestCase):
             f.write(settings)
         log = open(os.path.join(self.session.tmp, "xsettingsd.log"), "w")
         self.addCleanup(log.close)
-        proc = e2e._spawn(["xsettingsd", "-c", conf], env=self.session.env, stdout=log,
+        proc = e2e.spawn(["xsettingsd", "-c", conf], env=self.session.env, stdout=log,
                           stderr=subprocess.STDOUT)
 
         def stop():
-            e2e._stop_process(proc)
+            e2e.stop_process(proc)
             e2e.wait_for(lambda: self.selections.owner("_XSETTINGS_S0") == 0, 5,
                          "xsettingsd to give up its selection")
 

@@ -197,5 +197,5 @@ if __name__ == "__main__":
     Options.deb = os.path.abspath(known.deb) if known.deb else None
     Options.resources = os.path.abspath(known.resources) if known.resources else None
     Options.version = known.version
-    e2e._install_signal_cleanup()
+    e2e.install_signal_cleanup()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -1,0 +1,750 @@
+"""xsession — the game on an X desktop: a private Xvfb with a window manager and a session bus,
+the program started in it, driven with xdotool and read straight off the X server's pixels."""
+
+import contextlib
+import ctypes
+import ctypes.util
+import dataclasses
+import os
+import re
+import shutil
+import signal
+import subprocess
+import time
+
+import numpy as np
+from PIL import Image
+
+from harness import (STARTING, Options, is_zombie, make_temp_dir, processes_with, read_line,
+                     remove_temp_dir, spawn, stop_process, wait_for)
+from machine import CLIENT_SIZE, MachineView, Pictures, centre
+
+# How far, in pixels, a window may lie from the place the game gives it.
+PLACEMENT_SLACK = 2
+
+
+# --- Reading pixels straight from the X server -------------------------------------------------
+
+
+class _XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong),
+                ("blue_mask", ctypes.c_ulong)]
+
+
+class _XErrorEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("resourceid", ctypes.c_ulong), ("serial", ctypes.c_ulong),
+                ("error_code", ctypes.c_ubyte), ("request_code", ctypes.c_ubyte),
+                ("minor_code", ctypes.c_ubyte)]
+
+
+_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(_XErrorEvent))
+
+
+def load_xlib():
+    name = ctypes.util.find_library("X11")
+    if not name:
+        raise RuntimeError("libX11 not found")
+    x = ctypes.CDLL(name)
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x.XDefaultRootWindow.restype = ctypes.c_ulong
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XGetImage.restype = ctypes.POINTER(_XImage)
+    x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                            ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    x.XFree.argtypes = [ctypes.c_void_p]
+    x.XSetErrorHandler.restype = ctypes.c_void_p
+    x.XSetErrorHandler.argtypes = [_ERROR_HANDLER]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XGetWindowProperty.argtypes = [
+        ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+        ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+        ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+        ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+    x.XTranslateCoordinates.argtypes = [
+        ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+        ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+        ctypes.POINTER(ctypes.c_ulong)]
+    x.XGetSelectionOwner.restype = ctypes.c_ulong
+    x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x.XCreateFontSet.restype = ctypes.c_void_p
+    x.XCreateFontSet.argtypes = [ctypes.c_void_p, ctypes.c_char_p,
+                                 ctypes.POINTER(ctypes.POINTER(ctypes.c_char_p)),
+                                 ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_char_p)]
+    x.XFreeFontSet.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    x.XFreeStringList.argtypes = [ctypes.POINTER(ctypes.c_char_p)]
+    x.XCreatePixmap.restype = ctypes.c_ulong
+    x.XCreatePixmap.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint,
+                                ctypes.c_uint]
+    x.XFreePixmap.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x.XCreateGC.restype = ctypes.c_void_p
+    x.XCreateGC.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_void_p]
+    x.XFreeGC.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    x.XSetForeground.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_ulong]
+    x.XFillRectangle.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p, ctypes.c_int,
+                                 ctypes.c_int, ctypes.c_uint, ctypes.c_uint]
+    x.Xutf8DrawString.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p,
+                                  ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_char_p,
+                                  ctypes.c_int]
+    x.XDefaultDepth.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x.XCreateSimpleWindow.restype = ctypes.c_ulong
+    x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                      ctypes.c_int, ctypes.c_uint, ctypes.c_uint, ctypes.c_uint,
+                                      ctypes.c_ulong, ctypes.c_ulong]
+    x.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    return x
+
+
+class Screen:
+    """One Xlib connection used only to read pixels; windows that vanish just read as None."""
+
+    _ZPixmap = 2
+    _AllPlanes = 0xFFFFFFFF
+
+    def __init__(self, display):
+        self._x = load_xlib()
+        self._errors = []
+        self._handler = _ERROR_HANDLER(self._on_error)  # kept alive for Xlib
+        self._x.XSetErrorHandler(self._handler)
+        self._dpy = self._x.XOpenDisplay(display.encode())
+        if not self._dpy:
+            raise RuntimeError(f"cannot open X display {display}")
+        self.root = self._x.XDefaultRootWindow(self._dpy)
+
+    def _on_error(self, dpy, event):
+        self._errors.append(event.contents.error_code)
+        return 0
+
+    def close(self):
+        if self._dpy:
+            self._x.XCloseDisplay(self._dpy)
+            self._dpy = None
+
+    def atom(self, name):
+        return self._x.XInternAtom(self._dpy, name.encode(), 0)
+
+    def cardinals(self, window, name):
+        """A 32-bit property (CARDINAL, WINDOW, ATOM...) of a window as a list; None if unset."""
+        kind, fmt = ctypes.c_ulong(), ctypes.c_int()
+        items, after, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+        status = self._x.XGetWindowProperty(self._dpy, window, self.atom(name), 0, 64, 0, 0,
+                                            ctypes.byref(kind), ctypes.byref(fmt),
+                                            ctypes.byref(items), ctypes.byref(after),
+                                            ctypes.byref(data))
+        try:
+            if status != 0 or kind.value == 0 or fmt.value != 32:
+                return None
+            # Xlib hands 32-bit items over as longs.
+            return list((ctypes.c_ulong * items.value).from_address(data.value))
+        finally:
+            if data.value:
+                self._x.XFree(data)
+
+    def map_window(self):
+        """Maps a small window of no program's; returns its id."""
+        window = self._x.XCreateSimpleWindow(self._dpy, self.root, 0, 0, 16, 16, 0, 0, 0)
+        self._x.XMapWindow(self._dpy, window)
+        self._x.XSync(self._dpy, 0)
+        return window
+
+    def destroy_window(self, window):
+        self._x.XDestroyWindow(self._dpy, window)
+        self._x.XSync(self._dpy, 0)
+
+    def managed(self, window):
+        """True while the window manager lists the window among those it manages."""
+        return window in (self.cardinals(self.root, "_NET_CLIENT_LIST") or ())
+
+    def wm_check(self):
+        """The window manager's check window, once it has announced itself as EWMH asks: the
+        root and the check window both name the check window."""
+        on_root = self.cardinals(self.root, "_NET_SUPPORTING_WM_CHECK")
+        if not on_root:
+            return None
+        child = on_root[0]
+        return child if self.cardinals(child, "_NET_SUPPORTING_WM_CHECK") == [child] else None
+
+    def compositing(self):
+        """True while a compositing manager owns the screen."""
+        return self._x.XGetSelectionOwner(self._dpy, self.atom("_NET_WM_CM_S0")) != 0
+
+    def root_position(self, window):
+        """Where the window's client area lies on the screen; None if it cannot be found."""
+        x, y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+        before = len(self._errors)
+        ok = self._x.XTranslateCoordinates(self._dpy, window, self.root, 0, 0, ctypes.byref(x),
+                                           ctypes.byref(y), ctypes.byref(child))
+        if not ok or len(self._errors) != before:
+            return None
+        return x.value, y.value
+
+    def grab(self, window, x, y, w, h):
+        """Pixels of a window's rectangle as an h × w × 3 RGB array; None if it cannot be read."""
+        image = self._x.XGetImage(self._dpy, window, x, y, w, h, self._AllPlanes, self._ZPixmap)
+        if not image:
+            return None
+        try:
+            im = image.contents
+            if im.bits_per_pixel != 32 or (im.red_mask, im.green_mask, im.blue_mask) != (
+                    0xFF0000, 0xFF00, 0xFF):
+                raise RuntimeError(f"unexpected X image layout: {im.bits_per_pixel} bpp, masks "
+                                   f"{im.red_mask:x} {im.green_mask:x} {im.blue_mask:x}")
+            raw = ctypes.string_at(im.data, im.bytes_per_line * im.height)
+            pixels = np.frombuffer(raw, np.uint8).reshape(im.height, im.bytes_per_line // 4, 4)
+            return pixels[:, :im.width, 2::-1].copy()  # BGRX in memory -> RGB
+        finally:
+            self._x.XFree(image.contents.data)
+            self._x.XFree(image)
+
+    # The font SDL draws its message boxes' text in, from the X server's core fonts.
+    MESSAGE_FONT = "-*-*-medium-r-normal--*-120-*-*-*-*-*-*"
+
+    def text_ink(self, text):
+        """One line of text as SDL's message box draws it on this server: a boolean mask of
+        its ink, cropped to it.  The core font is a bitmap font, so these are the very pixels
+        the box shows."""
+        missing, count, default = (ctypes.POINTER(ctypes.c_char_p)(), ctypes.c_int(),
+                                   ctypes.c_char_p())
+        fontset = self._x.XCreateFontSet(self._dpy, self.MESSAGE_FONT.encode(),
+                                         ctypes.byref(missing), ctypes.byref(count),
+                                         ctypes.byref(default))
+        if missing:
+            self._x.XFreeStringList(missing)
+        if not fontset:
+            raise RuntimeError(f"the X server has no font {self.MESSAGE_FONT}")
+        data = text.encode()
+        w, h = 12 * len(text) + 20, 40
+        pixmap = self._x.XCreatePixmap(self._dpy, self.root, w, h,
+                                       self._x.XDefaultDepth(self._dpy, 0))
+        gc = self._x.XCreateGC(self._dpy, pixmap, 0, None)
+        try:
+            self._x.XSetForeground(self._dpy, gc, 0)
+            self._x.XFillRectangle(self._dpy, pixmap, gc, 0, 0, w, h)
+            self._x.XSetForeground(self._dpy, gc, 0xFFFFFF)
+            self._x.Xutf8DrawString(self._dpy, pixmap, fontset, gc, 10, 25, data, len(data))
+            # A pixmap has no visual, so its image names no colour masks: the white ink is
+            # wherever the pixel is not the black ground.
+            image = self._x.XGetImage(self._dpy, pixmap, 0, 0, w, h, self._AllPlanes,
+                                      self._ZPixmap)
+            if not image:
+                raise RuntimeError("cannot read back the drawn text")
+            try:
+                im = image.contents
+                raw = ctypes.string_at(im.data, im.bytes_per_line * im.height)
+                pixels = np.frombuffer(raw, np.uint8).reshape(h, im.bytes_per_line)
+                ink = pixels[:, :w * im.bits_per_pixel // 8].reshape(h, w, -1).any(axis=2)
+            finally:
+                self._x.XFree(image.contents.data)
+                self._x.XFree(image)
+        finally:
+            self._x.XFreeGC(self._dpy, gc)
+            self._x.XFreePixmap(self._dpy, pixmap)
+            self._x.XFreeFontSet(self._dpy, fontset)
+        ys, xs = np.nonzero(ink)
+        if not len(ys):
+            raise RuntimeError(f"{text!r} draws no ink in {self.MESSAGE_FONT}")
+        return ink[ys.min():ys.max() + 1, xs.min():xs.max() + 1]
+
+    def grab_root(self, x, y, w, h, size):
+        """A rectangle of the screen, clipped to it; off-screen parts stay black."""
+        sw, sh = size
+        out = np.zeros((h, w, 3), np.uint8)
+        x0, y0, x1, y1 = max(x, 0), max(y, 0), min(x + w, sw), min(y + h, sh)
+        if x1 > x0 and y1 > y0:
+            part = self.grab(self.root, x0, y0, x1 - x0, y1 - y0)
+            if part is not None:
+                out[y0 - y:y1 - y, x0 - x:x1 - x] = part
+        return out
+
+
+
+# --- An X session: Xvfb with a window manager ----------------------------------------------------
+
+
+def _parse_window_id(text):
+    text = text.strip()
+    return int(text, 16) if text.startswith("0x") else int(text)
+
+
+@dataclasses.dataclass(frozen=True)
+class WindowManager:
+    """How to start one desktop's window manager on a bare X server."""
+
+    name: str
+    command: tuple
+    env: tuple = ()  # extra environment, (name, value) pairs
+    files: tuple = ()  # settings written into the session's home first, (path, text) pairs
+    # What the game asks of a desktop that this window manager does not do, by name: (name,
+    # what it does instead) pairs.  A test meeting one states it and checks the rest.
+    cannot: tuple = ()
+
+
+# The window managers the game is tested under; openbox is the default.
+WINDOW_MANAGERS = {wm.name: wm for wm in (
+    WindowManager("openbox", ("openbox", "--sm-disable")),
+    WindowManager("mutter", ("mutter", "--x11", "--replace", "--sm-disable")),
+    WindowManager("kwin", ("kwin_x11", "--replace"), (("QT_QPA_PLATFORM", "xcb"),)),
+    WindowManager("xfwm4", ("xfwm4", "--replace", "--sm-client-disable")),
+    WindowManager("metacity", ("metacity", "--replace", "--sm-disable")),
+    # Its default style sets a wallpaper with a helper that fails on a bare X server and says so
+    # in a window over the desktop's middle.
+    WindowManager("fluxbox", ("fluxbox",), files=((".fluxbox/overlay", "background: none\n"),),
+                  cannot=(("keep a fixed size",
+                           "fluxbox offers no resizing of a fixed-size window, yet resizes and "
+                           "maximises it at any program's request, whatever its size hints say"),
+                          )),
+)}
+DEFAULT_WM = "openbox"
+
+
+def chosen_wm():
+    """The window manager asked for by --wm or $VALMORO_E2E_WM; openbox when neither says."""
+    name = Options.wm or os.environ.get("VALMORO_E2E_WM") or DEFAULT_WM
+    if name not in WINDOW_MANAGERS:
+        raise RuntimeError(f"unknown window manager {name!r}; known: "
+                           f"{', '.join(sorted(WINDOW_MANAGERS))}")
+    return WINDOW_MANAGERS[name]
+
+
+
+class Session:
+    """A private X server with a window manager (or none) and a session bus of its own;
+    everything it started goes away on exit."""
+
+    SIZE = (1024, 768)
+
+    def __init__(self, window_manager=True):
+        """window_manager: True for the chosen one (see chosen_wm), a name, or False for none."""
+        if window_manager is True:
+            self.wm_spec = chosen_wm()
+        elif window_manager:
+            self.wm_spec = WINDOW_MANAGERS[window_manager]
+        else:
+            self.wm_spec = None
+        self.window_manager = self.wm_spec.name if self.wm_spec else None
+
+    def __enter__(self):
+        try:
+            self._start()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def _start(self):
+        tools = ("Xvfb", "xdotool", "xprop", "xwininfo", "dbus-daemon")
+        if self.wm_spec:
+            tools += (self.wm_spec.command[0], "wmctrl")
+        for tool in tools:
+            if not shutil.which(tool):
+                raise RuntimeError(f"{tool} is missing: run scripts/install-deps.sh check")
+        self.tmp = make_temp_dir()
+        self.programs = []
+        self.screen = None
+        home = os.path.join(self.tmp, "home")
+        runtime = os.path.join(self.tmp, "runtime")
+        os.makedirs(home)
+        os.makedirs(runtime, mode=0o700)
+        read_end, write_end = os.pipe()
+        self._xvfb_log = open(os.path.join(self.tmp, "xvfb.log"), "w+")
+        self.xvfb = spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                            f"{self.SIZE[0]}x{self.SIZE[1]}x24", "-nolisten", "tcp", "-noreset"],
+                           pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                           stderr=self._xvfb_log)
+        os.close(write_end)
+        self.display = ":" + read_line(read_end, self.xvfb, 15, "Xvfb", self._xvfb_log)
+        # HOME is the session's own, so every process the session starts carries it: that is
+        # how the clean-up finds helpers that a window manager or the bus started on their own.
+        self.home = home
+        self.env = dict(os.environ, DISPLAY=self.display, HOME=home, XDG_RUNTIME_DIR=runtime,
+                        XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                        XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                        XDG_DATA_HOME=os.path.join(home, ".local", "share"))
+        # GDK_SCALE too: the machine is drawn at the scale a test asks for, not the caller's.
+        for name in ("XAUTHORITY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                     "SESSION_MANAGER", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "GDK_SCALE"):
+            self.env.pop(name, None)
+        # No accessibility bus: the desktops' toolkits would start one, and wait for it.
+        self.env["NO_AT_BRIDGE"] = "1"
+        self.wm = None
+        self.bus = None
+        self.screen = Screen(self.display)
+        # Every session has a bus: without one, the game's SDL would start a bus of its own
+        # through dbus-launch, and that one would outlive the session.
+        self._start_bus()
+        if self.wm_spec:
+            self._start_wm()
+
+    def _start_bus(self):
+        read_end, write_end = os.pipe()
+        self._bus_log = open(os.path.join(self.tmp, "dbus.log"), "w+")
+        address = "unix:path=" + os.path.join(self.tmp, "bus")
+        self.bus = spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                           "--address", address, "--print-address", str(write_end)],
+                          env=self.env, pass_fds=(write_end,), stdout=self._bus_log,
+                          stderr=subprocess.STDOUT)
+        os.close(write_end)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = read_line(read_end, self.bus, 15,
+                                                          "the session bus", self._bus_log)
+
+    def _start_wm(self):
+        spec = self.wm_spec
+        self.env.update(spec.env)
+        for path, text in spec.files:
+            full = os.path.join(self.home, path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "w") as f:
+                f.write(text)
+        self._wm_log = open(os.path.join(self.tmp, f"{spec.name}.log"), "w+")
+        self.wm = spawn(list(spec.command), env=self.env, stdout=self._wm_log,
+                         stderr=subprocess.STDOUT)
+
+        def ready():
+            if self.wm.poll() is not None:
+                self._wm_log.flush()
+                self._wm_log.seek(0)
+                raise RuntimeError(f"{spec.name} ended ({self.wm.returncode}) before it took "
+                                   f"over the screen: {self._wm_log.read()}")
+            return self.screen.wm_check() is not None
+
+        wait_for(ready, 30, f"{spec.name} to take over the screen")
+        self._wait_until_windows_are_taken_on(spec.name)
+
+    def _wait_until_windows_are_taken_on(self, name, timeout=30):
+        """openbox announces itself a moment before it manages windows, and a window mapped in
+        that moment stays unmanaged for good: a message box the game shows at once would never
+        be listed.  So the desktop is ready once it has taken on a window of the session's own,
+        which is then destroyed again.  A window it did not take on is replaced by a new one,
+        given longer each time in case the machine is merely slow."""
+        deadline = time.monotonic() + timeout
+        given = 0.25
+        while True:
+            window = self.screen.map_window()
+            try:
+                taken_by = time.monotonic() + given
+                while not self.screen.managed(window):
+                    if time.monotonic() > taken_by:
+                        break
+                    time.sleep(0.005)
+                else:
+                    return
+            finally:
+                self.screen.destroy_window(window)
+                wait_for(lambda: not self.screen.managed(window), 10,
+                         f"{name} to let go of the session's window")
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"{name} took on no window within {timeout} s")
+            given = min(2 * given, 4.0)
+
+    def __exit__(self, *exc):
+        for game in list(getattr(self, "programs", [])):
+            game.stop()
+        if getattr(self, "screen", None):
+            self.screen.close()
+            self.screen = None
+        for name in ("wm", "bus", "xvfb"):
+            proc = getattr(self, name, None)
+            if proc is not None:
+                stop_process(proc)
+        # What the window manager or the bus started on their own, in sessions of their own.
+        if getattr(self, "home", None):
+            self._stop_strays()
+        for name in ("_wm_log", "_bus_log", "_xvfb_log"):
+            log = getattr(self, name, None)
+            if log is not None:
+                log.close()
+        if getattr(self, "tmp", None):
+            remove_temp_dir(self.tmp)
+        return False
+
+    def cannot(self, name):
+        """What this session's window manager does instead of `name`, or None if it does it."""
+        return dict(self.wm_spec.cannot).get(name) if self.wm_spec else None
+
+    def leftovers(self):
+        """Pids of processes still running with this session's environment."""
+        return processes_with("HOME=" + self.home)
+
+    def _stop_strays(self):
+        strays = self.leftovers()
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            for pid in strays:
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(pid, sig)
+            deadline = time.monotonic() + 2
+            while strays and time.monotonic() < deadline:
+                strays = [p for p in strays if os.path.exists(f"/proc/{p}") and
+                          not is_zombie(p)]
+                time.sleep(0.02)
+            if not strays:
+                return
+
+    # Tools ---------------------------------------------------------------------------------------
+
+    root_id = "root"
+
+    def run(self, *args, check=True, timeout=10):
+        result = subprocess.run(list(args), env=self.env, capture_output=True, text=True,
+                                timeout=timeout)
+        if check and result.returncode != 0:
+            raise RuntimeError(f"{' '.join(args)} failed ({result.returncode}): {result.stderr}")
+        return result.stdout
+
+    def xprop(self, window, *props):
+        where = ["-root"] if window == "root" else ["-id", str(window)]
+        return self.run("xprop", *where, *props, check=False)
+
+    def xdotool(self, *args):
+        return self.run("xdotool", *map(str, args))
+
+    def active_window(self):
+        m = re.search(r"window id # (0x[0-9a-f]+)", self.xprop("root", "_NET_ACTIVE_WINDOW"))
+        return int(m.group(1), 16) if m else None
+
+    def visible_windows(self, name, pid=None):
+        """Ids of the windows the window manager shows with the title `name`."""
+        found = []
+        for line in self.run("wmctrl", "-l", "-p", check=False).splitlines():
+            parts = line.split(None, 4)
+            if len(parts) == 5 and parts[4] == name and (pid is None or parts[2] == str(pid)):
+                found.append(int(parts[0], 16))
+        return found
+
+    def geometry(self, window):
+        """Client rectangle in screen coordinates, whether it is viewable, and the frame extents."""
+        info = self.run("xwininfo", "-id", str(window), check=False)
+        if not info:
+            return None
+
+        def field(label):
+            m = re.search(rf"{label}:\s+(-?\d+)", info)
+            return int(m.group(1)) if m else None
+
+        m = re.search(r"_NET_FRAME_EXTENTS\(CARDINAL\) = (\d+), (\d+), (\d+), (\d+)",
+                      self.xprop(window, "_NET_FRAME_EXTENTS"))
+        extents = tuple(map(int, m.groups())) if m else (0, 0, 0, 0)
+        return Geometry(field("Absolute upper-left X"), field("Absolute upper-left Y"),
+                        field("Width"), field("Height"), "IsViewable" in info, *extents)
+
+    def net_wm_state(self, window):
+        return set(re.findall(r"_NET_WM_STATE_\w+", self.xprop(window, "_NET_WM_STATE")))
+
+    def close_window(self, window):
+        """The window manager's close, as the close box does: WM_DELETE_WINDOW, no destroy."""
+        self.run("wmctrl", "-i", "-c", hex(window))
+
+    def screenshot(self, rect):
+        x, y, w, h = rect
+        return self.screen.grab_root(x, y, w, h, self.SIZE)
+
+    def shown(self, window, w, h):
+        """A window's client area as the desktop shows it, h × w × 3 RGB; None if it cannot be
+        read.  Under a desktop that is read off the screen itself: a compositing window manager
+        may hold a newer picture in the window than it has put on the screen.  Without a window
+        manager (Wine places its own windows) the window's own pixels are read."""
+        if not self.window_manager:
+            return self.screen.grab(window, 0, 0, w, h)
+        where = self.screen.root_position(window)
+        if where is None:
+            return None
+        return self.screen.grab_root(*where, w, h, self.SIZE)
+
+    def message_box_shot(self, box, what, timeout=5):
+        """The client area of a message box once it has painted its text: its geometry and
+        pixels.  The box's ground is dark and its text light; a compositing desktop shows a box
+        black until it has painted, and may still move it just after mapping it, so the reading
+        must show both colours, at the same place, twice in a row."""
+        last = [None, None]
+
+        def both_colours(pixels):
+            return (pixels is not None and (pixels < 80).all(axis=2).any()
+                    and (pixels > 180).all(axis=2).any())
+
+        def painted():
+            g = self.geometry(box)
+            if g is None or not g.viewable:
+                return None
+            rect = (g.x, g.y, g.width, g.height)
+            shot = self.screenshot(rect)
+            done = last[0] == rect and np.array_equal(shot, last[1]) and both_colours(shot)
+            last[:] = [rect, shot]
+            return done and (g, shot)
+
+        def seen():
+            # Whether the box drew its text and the desktop did not show it, or it never drew.
+            if last[0] is None:
+                return "the box was never viewable"
+            own = self.screen.grab(box, 0, 0, last[0][2], last[0][3])
+            return (f"the box at {last[0]}; text on the screen: {both_colours(last[1])}, "
+                    f"in the box's own pixels: {both_colours(own)}")
+
+        return wait_for(painted, timeout, f"{what} to paint its text", seen, interval=0.05)
+
+    def start(self, exe, data_dir=None):
+        game = Game(self, exe, data_dir)
+        self.programs.append(game)
+        return game
+
+
+@dataclasses.dataclass
+class Geometry:
+    x: int
+    y: int
+    width: int
+    height: int
+    viewable: bool
+    left: int
+    right: int
+    top: int
+    bottom: int
+
+    @property
+    def outer(self):
+        """Outer rectangle (frame and caption included): left, top, width, height."""
+        return (self.x - self.left, self.y - self.top, self.width + self.left + self.right,
+                self.height + self.top + self.bottom)
+
+
+
+# --- The game process ---------------------------------------------------------------------------
+
+
+class Game(MachineView):
+    """One run of the program, seen through its main window."""
+
+    def __init__(self, session, exe, data_dir=None):
+        self.session = session
+        self.exe = exe
+        self.pictures = Pictures(data_dir or os.path.join(os.path.dirname(exe), "Datamappe"))
+        self._log = open(os.path.join(session.tmp, f"valmoro-{len(session.programs)}.log"), "w+")
+        self.proc = spawn([exe], cwd=session.tmp, env=session.env, stdout=self._log,
+                           stderr=subprocess.STDOUT)
+        self.window = None
+        self.last = None
+        # Read the machine off the screen, as the player sees it; False: from its own window.
+        self.read_screen = True
+
+    def log(self):
+        self._log.flush()
+        self._log.seek(0)
+        return self._log.read()
+
+    def stop(self):
+        stop_process(self.proc)
+        self._log.close()
+        if self in self.session.programs:
+            self.session.programs.remove(self)
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def assert_alive(self, testcase, after):
+        status = self.proc.poll()
+        if status is not None:
+            testcase.fail(f"the program ended with status {status} after {after}; its output: "
+                          f"{self.log()!r}")
+
+    def find_window(self, name, timeout=STARTING):
+        def found():
+            if not self.alive():
+                raise AssertionError(f"valmoro ended ({self.proc.returncode}) before showing "
+                                     f"{name!r}: {self.log()}")
+            ids = self.session.visible_windows(name, pid=self.proc.pid)
+            return ids[0] if ids else None
+
+        def describe():
+            listed = self.session.run("wmctrl", "-l", "-p", check=False)
+            return f"the windows {listed!r}, the game's output {self.log()!r}"
+
+        return wait_for(found, timeout, f"the window {name!r}", describe)
+
+    def wait_ready(self, timeout=STARTING):
+        """Waits for the main window, drawn in full and active, and returns its first reading."""
+        self.window = self.find_window("Rullamo", timeout)
+        state = wait_for(lambda: (m := self.machine()) is not None and m.settled and m, timeout,
+                         "the machine to be drawn", lambda: self.last)
+        wait_for(lambda: self.session.active_window() == self.window, timeout,
+                 "the main window to become active")
+        # Some window managers take a freshly shown window's picture away for a moment just
+        # after its first paint (kwin blanks it, and the game paints it again at the expose):
+        # ready means drawn and staying so.
+        self.rest(quiet=0.15, timeout=timeout)
+        return state
+
+    def pixels(self):
+        """The client area as the desktop shows it (or as the window holds it, see read_screen)."""
+        if not self.read_screen:
+            return self.session.screen.grab(self.window, 0, 0, *CLIENT_SIZE)
+        return self.session.shown(self.window, *CLIENT_SIZE)
+
+    def moved_within(self, seconds, reference):
+        """Watches the main window's outer rectangle for a while; returns the first that differs
+        from `reference` (a Geometry), or None."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            g = self.session.geometry(self.window)
+            if g is not None and g.outer != reference.outer:
+                return g.outer
+            time.sleep(0.02)
+        return None
+
+    def key(self, *names, delay=12):
+        self.session.xdotool("key", "--delay", delay, *names)
+
+    def click(self, rect, button=1, repeat=1, delay=100, window=None):
+        x, y = centre(rect)
+        self.session.xdotool("mousemove", "--window", window or self.window, x, y,
+                             "click", "--repeat", repeat, "--delay", delay, button)
+
+    def close(self):
+        self.session.close_window(self.window)
+
+    def wait_exit(self, timeout):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+
+# --- Reading text off the screen ----------------------------------------------------------------
+
+
+def find_ink(ink, pixels):
+    """Where (x, y) the screenshot shows exactly the light ink `ink` (see Screen.text_ink) on
+    its dark ground, nothing more or less within its bounds; None if nowhere."""
+    light = (pixels > 180).all(axis=2)
+    h, w = ink.shape
+    first = np.argwhere(ink)[0]  # the first inked pixel in reading order
+    for y, x in np.argwhere(light) - first:
+        if y >= 0 and x >= 0 and np.array_equal(light[y:y + h, x:x + w], ink):
+            return int(x), int(y)
+    return None
+
+
+def ocr(pixels, scale=3):
+    """Text in a screenshot, read by tesseract after scaling up; None when tesseract is missing."""
+    if not shutil.which("tesseract"):
+        return None
+    h, w = pixels.shape[:2]
+    image = Image.fromarray(pixels).convert("L").resize((w * scale, h * scale), Image.LANCZOS)
+    tmp = make_temp_dir("valmoro-ocr-")
+    try:
+        path = os.path.join(tmp, "box.png")
+        image.save(path)
+        # One thread: tesseract's OpenMP threads spin while they wait, and on a machine that is
+        # busy with other tests that makes reading one small box take minutes instead of a second.
+        result = subprocess.run(["tesseract", path, "stdout", "--psm", "6"], capture_output=True,
+                                text=True, timeout=60, env=dict(os.environ, OMP_THREAD_LIMIT="1"))
+        return result.stdout
+    finally:
+        remove_temp_dir(tmp)
