@@ -63,12 +63,12 @@ clean:
 windows:
 	bash ports/windows/build.sh
 
-# The Debian package, build/valmoro_<version>_<arch>.deb (see packaging/README.md).
+# The Debian package, made by dpkg-buildpackage from debian/: build/valmoro_<version>_<arch>.deb
+# (see packaging/README.md).
 .PHONY: package
 package:
-	bash scripts/install-deps.sh check
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target package
+	bash scripts/install-deps.sh package
+	JOBS=$(JOBS) bash scripts/package.sh $(BUILD)
 
 # The picture fuzzer (clang, libFuzzer) for a minute; FUZZ_ARGS passes libFuzzer flags instead.
 .PHONY: fuzz

@@ -1,23 +1,33 @@
-# install.cmake — where an installed Valmoro lives, and the Debian package built from it.
+# install.cmake — where an installed Valmoro lives.
 #
-# The game finds Datamappe beside its real executable, so both go into a folder of their own;
-# bin/ gets a relative symlink, which the game follows back to that folder.
+# The game finds Datamappe beside its real executable, so the executable has a folder of its own,
+# in which Datamappe is a link to the pictures under share/; the bin folder gets a link to the
+# executable, which the game follows back to its folder. Links made in the build tree are
+# installed as they are: relative, they work for every prefix and in a package's staging folder.
+# The Debian package puts the game under games/ (see debian/rules).
 include(GNUInstallDirs)
 
 set(VALMORO_INSTALL_APPDIR "lib/valmoro" CACHE STRING
-    "Folder below the prefix for the executable and its Datamappe")
+    "Folder below the prefix for the executable and the link to its Datamappe")
+set(VALMORO_INSTALL_DATAMAPPE "${CMAKE_INSTALL_DATADIR}/valmoro/Datamappe" CACHE STRING
+    "Folder below the prefix for the pictures of Datamappe")
 
 install(TARGETS valmoro RUNTIME DESTINATION ${VALMORO_INSTALL_APPDIR})
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/Datamappe DESTINATION ${VALMORO_INSTALL_APPDIR})
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/Datamappe/
+        DESTINATION ${VALMORO_INSTALL_DATAMAPPE})
 
-# A symlink made in the build tree and installed as it is: it stays relative, so it works for
-# every prefix and inside a package's staging folder alike.
-file(RELATIVE_PATH VALMORO_LINK_TARGET "/${CMAKE_INSTALL_BINDIR}"
-     "/${VALMORO_INSTALL_APPDIR}/valmoro")
-set(VALMORO_LAUNCHER ${CMAKE_BINARY_DIR}/packaging/bin/valmoro)
-file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging/bin)
-file(CREATE_LINK ${VALMORO_LINK_TARGET} ${VALMORO_LAUNCHER} SYMBOLIC)
-install(FILES ${VALMORO_LAUNCHER} DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A relative symlink at DESTINATION/NAME pointing at TARGET, both below the prefix.
+function(valmoro_install_link destination name target)
+  file(RELATIVE_PATH relative "/${destination}" "/${target}")
+  set(link ${CMAKE_BINARY_DIR}/packaging/links/${destination}/${name})
+  get_filename_component(folder ${link} DIRECTORY)
+  file(MAKE_DIRECTORY ${folder})
+  file(CREATE_LINK ${relative} ${link} SYMBOLIC)
+  install(FILES ${link} DESTINATION ${destination})
+endfunction()
+valmoro_install_link(${VALMORO_INSTALL_APPDIR} Datamappe ${VALMORO_INSTALL_DATAMAPPE})
+valmoro_install_link(${CMAKE_INSTALL_BINDIR} valmoro ${VALMORO_INSTALL_APPDIR}/valmoro)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/valmoro.6 DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 
 # The desktop entry, the icons and the metainfo all carry the game's reverse-DNS id, so desktops
 # and software centres tie them together; the command stays plain `valmoro`.
@@ -37,24 +47,3 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/${VALMORO_APP_ID}.metainfo.xml.in
                ${CMAKE_BINARY_DIR}/packaging/${VALMORO_APP_ID}.metainfo.xml @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/${VALMORO_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-
-# --- The Debian package -----------------------------------------------------------------------
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME valmoro)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "three-reel fruit machine with holds and autoplay")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Valmoro is a small desktop fruit machine: three reels, one pay line, credits, holds, an\n\
-autoplay mode and a pay-table window. Its messages are in Danish.")
-set(CPACK_PACKAGE_CONTACT "Valmoro maintainers <maintainers@users.noreply.c-seed-e87629d8.example>")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${VALMORO_HOMEPAGE})
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The run-time libraries the executable really links, as dpkg-shlibdeps finds their packages.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
-set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR})
-include(CPack)

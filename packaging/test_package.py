@@ -1,8 +1,10 @@
-"""The Debian package: what it depends on and holds, its desktop files, and the installed game as it starts under Xvfb."""
+"""The Debian package: what it depends on and holds, lintian and hardening-check on it, its desktop files and manual page, and the installed game as it starts under Xvfb."""
 
 import argparse
+import gzip
 import os
 import re
+import shutil
 import subprocess
 import sys
 import unittest
@@ -16,6 +18,11 @@ import valmoro_e2e as e2e  # from e2e/, on the PYTHONPATH that scripts/package-t
 # The reverse-DNS id that the desktop entry, the icons and the metainfo share.
 APP_ID = "org.valmoro.valmoro"
 REPO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+# Where Debian wants a game: the command in /usr/games, the executable in a folder of its own, the
+# pictures under /usr/share.
+COMMAND = ("games", "valmoro")
+APP = ("lib", "games", "valmoro")
+PICTURES = ("share", "games", "valmoro", "Datamappe")
 
 
 class Options:
@@ -60,7 +67,7 @@ class Package(unittest.TestCase):
             self.assertNotRegex(d, r"-dev$|^(cmake|g\+\+|gcc|clang|python3)", "a build tool")
         # Every dependency owns a library the executable names, and every such library's
         # package is a dependency.
-        exe = self.path("lib", "valmoro", "valmoro")
+        exe = self.path(*APP, "valmoro")
         needed = re.findall(r"\(NEEDED\).*\[(.+)\]", run("readelf", "-d", exe))
         located = run("ldconfig", "-p")
         owners = set()
@@ -81,16 +88,109 @@ class Package(unittest.TestCase):
         raise AssertionError(f"no package owns {path}")
 
     def test_layout_and_launcher(self):
-        exe = self.path("lib", "valmoro", "valmoro")
+        exe = self.path(*APP, "valmoro")
+        self.assertTrue(os.path.isfile(exe) and not os.path.islink(exe), exe)
         self.assertTrue(os.access(exe, os.X_OK), exe)
-        data = self.path("lib", "valmoro", "Datamappe")
-        names = sorted(os.path.relpath(os.path.join(d, f), data)
-                       for d, _, files in os.walk(data) for f in files)
+        pictures = self.path(*PICTURES)
+        names = sorted(os.path.relpath(os.path.join(d, f), pictures)
+                       for d, _, files in os.walk(pictures) for f in files)
         self.assertEqual(len(names), 31, names)
-        launcher = self.path("bin", "valmoro")
+        self.assertTrue(all(n.endswith(".bmp") for n in names), names)
+        # The game looks beside its real file, so Datamappe there leads to the pictures.
+        beside = self.path(*APP, "Datamappe")
+        self.assertTrue(os.path.islink(beside))
+        self.assertEqual(os.readlink(beside), "../../../share/games/valmoro/Datamappe")
+        self.assertEqual(os.path.realpath(beside), os.path.realpath(pictures))
+        launcher = self.path(*COMMAND)
         self.assertTrue(os.path.islink(launcher))
-        self.assertEqual(os.readlink(launcher), "../lib/valmoro/valmoro")
+        self.assertEqual(os.readlink(launcher), "../lib/games/valmoro/valmoro")
         self.assertEqual(os.path.realpath(launcher), os.path.realpath(exe))
+        self.assertFalse(os.path.exists(self.path("bin")), "a game has no command in /usr/bin")
+        # Nothing but the executable and the link sits under /usr/lib.
+        under_lib = sorted(os.path.relpath(os.path.join(d, f), self.path("lib"))
+                           for d, dirs, files in os.walk(self.path("lib")) for f in files + dirs
+                           if not os.path.isdir(os.path.join(d, f)) or
+                           os.path.islink(os.path.join(d, f)))
+        self.assertEqual(under_lib, ["games/valmoro/Datamappe", "games/valmoro/valmoro"])
+
+    def test_every_entry_of_the_archive_is_root_owned_and_readable(self):
+        # Whatever the builder's umask: folders 755, files 644, programs 755.
+        for line in run("dpkg-deb", "-c", Options.deb).splitlines():
+            mode, owner, _, _, _, name = line.split(None, 5)
+            self.assertEqual(owner, "root/root", line)
+            if mode.startswith("d") or name.startswith("./usr/lib/games/valmoro/valmoro"):
+                self.assertEqual(mode, "drwxr-xr-x" if mode.startswith("d") else "-rwxr-xr-x",
+                                 line)
+            elif mode.startswith("-"):
+                self.assertEqual(mode, "-rw-r--r--", line)
+            else:
+                self.assertEqual(mode, "lrwxrwxrwx", line)
+
+    def test_lintian_reports_nothing(self):
+        # Pedantic hints and informational tags count too. lintian warns when it runs as root,
+        # so as root it runs as nobody, on a copy that nobody may read.
+        folder = e2e.make_temp_dir("valmoro-lintian-")
+        os.chmod(folder, 0o755)
+        deb = os.path.join(folder, os.path.basename(Options.deb))
+        shutil.copyfile(Options.deb, deb)
+        os.chmod(deb, 0o644)
+        command = ["lintian", "--pedantic", "--display-info", deb]
+        if os.geteuid() == 0:
+            command = ["runuser", "-u", "nobody", "--", "env", f"HOME={folder}"] + command
+        result = subprocess.run(command, capture_output=True, text=True, cwd=folder)
+        self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
+
+    def test_hardening_check_passes_on_the_installed_game(self):
+        exe = self.path(*COMMAND)
+        report = subprocess.run(["hardening-check", exe], capture_output=True, text=True)
+        lines = dict(re.findall(r"(?m)^ (\S[^:]+): (.*)$", report.stdout))
+        for feature in ("Position Independent Executable", "Stack protected",
+                        "Fortify Source functions", "Read-only relocations",
+                        "Immediate binding"):
+            self.assertRegex(lines.get(feature, ""), r"^yes", report.stdout)
+        # The game's own code is built for control-flow protection (-fcf-protection: every
+        # indirect branch target marked), but the linker marks the program only when every
+        # object in it is, and the C library's start-up files of Debian 12 are not. So that
+        # line may fail only while they lack the mark; once they have it, all must pass.
+        startup = run("readelf", "-n", run("g++", "-print-file-name=Scrt1.o").strip())
+        if lines.get("Control flow integrity", "").startswith("no") and \
+                "IBT, SHSTK" not in startup:
+            report = subprocess.run(["hardening-check", "--nocfprotection", exe],
+                                    capture_output=True, text=True)
+        self.assertEqual(report.returncode, 0, report.stdout + report.stderr)
+
+    def test_manual_page(self):
+        page = self.path("share", "man", "man6", "valmoro.6.gz")
+        with gzip.open(page, "rt") as f:
+            source = f.read()
+        self.assertIn(".TH VALMORO 6 ", source)
+        result = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", page],
+                                capture_output=True, text=True, env=dict(os.environ, MANWIDTH="80"))
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        text = re.sub(r".\x08", "", result.stdout)
+        for words in ("fruit machine", "Enter", "Space", "F1", "autoplay", "/usr/games/valmoro",
+                      "/usr/share/games/valmoro/Datamappe", "MIT"):
+            self.assertIn(words, " ".join(text.split()), words)
+
+    def test_licence_and_notices(self):
+        doc = self.path("share", "doc", "valmoro")
+        with open(os.path.join(doc, "copyright")) as f:
+            copyright = f.read()
+        self.assertTrue(copyright.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        self.assertIn("Copyright: 2026 the Valmoro developers\n", copyright)
+        # The licence paragraph is LICENSE itself, as DEP-5 lays it out.
+        with open(os.path.join(REPO, "LICENSE")) as f:
+            licence = f.read().split("\n\n", 2)[2].strip()
+        paragraph = copyright.split("\nLicense: Expat\n")[-1]
+        unfolded = "\n".join(line[1:] if line != " ." else "" for line in paragraph.splitlines())
+        self.assertEqual(unfolded.strip(), licence)
+        with open(os.path.join(doc, "NOTICE")) as f:
+            notice = " ".join(f.read().split())
+        for words in ("Sam Lantinga", "This notice may not be removed or altered",
+                      "based in part on the work of the Independent JPEG Group",
+                      "D. R. Commander", "Neither the name of the libjpeg-turbo Project"):
+            self.assertIn(words, notice)
 
     def test_desktop_entry_and_icons(self):
         self.assertEqual(os.listdir(self.path("share", "applications")), [f"{APP_ID}.desktop"])
@@ -131,7 +231,8 @@ class Package(unittest.TestCase):
         self.assertTrue(os.path.isfile(self.path("share", "applications", launchable.text)))
         self.assertEqual(root.findtext("icon"), APP_ID)
         self.assertEqual([b.text for b in root.iterfind("provides/binary")], ["valmoro"])
-        self.assertTrue(os.path.islink(self.path("bin", "valmoro")))
+        self.assertTrue(os.path.islink(self.path(*COMMAND)))
+        self.assertEqual(root.findtext("project_license"), "MIT")
 
         # Simulated gambling for credits that are worth nothing outside the game.
         rating = root.find("content_rating")
@@ -160,10 +261,9 @@ class Package(unittest.TestCase):
             self.assertEqual((image.get("width"), image.get("height")), (str(w), str(h)), local)
 
     def test_the_installed_game_starts_and_shows_the_machine(self):
-        # Started through the bin/ symlink: the game must find Datamappe beside the real file.
-        data = self.path("lib", "valmoro", "Datamappe")
+        # Started through the command's link: the game must find Datamappe beside the real file.
         with e2e.Session() as session:
-            game = session.start(self.path("bin", "valmoro"), data)
+            game = session.start(self.path(*COMMAND), self.path(*PICTURES))
             first = game.wait_ready()
             self.assertEqual(session.visible_windows("Valmoro"), [], "a message box is up")
             self.assertEqual(first.credits, 50)

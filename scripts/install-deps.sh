@@ -1,27 +1,31 @@
 #!/usr/bin/env bash
 # install-deps.sh — installs the Debian packages Valmoro needs for a purpose, and only the missing ones.
 #   scripts/install-deps.sh play      what building and running the game needs
-#   scripts/install-deps.sh check     that, plus what the tests need
+#   scripts/install-deps.sh package   that, plus what building the Debian package needs
+#   scripts/install-deps.sh check     all that, plus what the tests need
 #   scripts/install-deps.sh art       what redrawing the pictures needs
 #   scripts/install-deps.sh windows   the cross toolchain and Wine for the Windows build
 set -euo pipefail
 
 play=(cmake make g++ pkg-config libsdl2-dev libjpeg62-turbo-dev)
-check=("${play[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev
+package=("${play[@]}" dpkg-dev debhelper)
+check=("${package[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev
        xvfb openbox xdotool x11-utils xfonts-base imagemagick
        mutter kwin-x11 kwin-style-breeze xfwm4 metacity fluxbox dbus dbus-x11
        wmctrl tesseract-ocr tesseract-ocr-eng python3-pil python3-numpy
        clang libclang-rt-14-dev
-       dpkg-dev file desktop-file-utils appstream libxtst6 x11-xserver-utils xsettingsd)
+       file desktop-file-utils appstream libxtst6 x11-xserver-utils xsettingsd
+       lintian devscripts diffoscope-minimal)
 art=(librsvg2-bin imagemagick python3-pil python3-numpy fonts-dejavu-core)
 windows=(g++-mingw-w64-x86-64 mingw-w64-tools dpkg-dev zip nsis nasm wine64 wine cmake make)
 
 case "${1:-play}" in
   play) wanted=("${play[@]}") ;;
+  package) wanted=("${package[@]}") ;;
   check) wanted=("${check[@]}") ;;
   art) wanted=("${art[@]}") ;;
   windows) wanted=("${windows[@]}") ;;
-  *) echo "usage: $0 play|check|art|windows" >&2; exit 2 ;;
+  *) echo "usage: $0 play|package|check|art|windows" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -73,8 +73,8 @@ TEST(Scale, XftDpiFromTheResourceDatabase) {
 class TXSettings {
  public:
   explicit TXSettings(bool bigEndian = false, std::uint32_t count = 0) : big_(bigEndian) {
-    bytes.push_back(big_ ? 1 : 0);
-    bytes.insert(bytes.end(), 3, 0);
+    // The byte-order mark, then three unused bytes.
+    bytes = {static_cast<std::uint8_t>(big_ ? 1 : 0), 0, 0, 0};
     U32(7);  // serial
     countAt_ = bytes.size();
     U32(count);
