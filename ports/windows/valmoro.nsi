@@ -7,7 +7,11 @@
 ;   UNFILES    the same files as Delete lines, then their folders deepest first as RMDir lines
 ;   SIZE_KB    the installed size in KiB, for the list of installed programs
 ;   ICON       the cherries icon, resources/valmoro.ico
+;   LICENSE    the laid-out folder's LICENSE.txt: the game's licence and its libraries' notices
 ;   OUTFILE    where the installer goes
+;
+;
+; Every file keeps the time build.sh gave it (SOURCE_DATE_EPOCH), so two builds give the same bytes.
 ;
 ; Silent use: Valmoro-<version>-setup.exe /S [/D=C:\Some\Folder] installs, and
 ; "<folder>\Uninstall.exe" /S removes it again.
@@ -34,6 +38,8 @@ BrandingText "Valmoro ${VERSION}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
 
+; The licence comes first; a silent installation (/S) shows no page at all.
+!insertmacro MUI_PAGE_LICENSE "${LICENSE}"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -49,7 +55,7 @@ VIAddVersionKey /LANG=${LANG_DANISH} "CompanyName" "Valmoro"
 VIAddVersionKey /LANG=${LANG_DANISH} "FileDescription" "Installation af Valmoro"
 VIAddVersionKey /LANG=${LANG_DANISH} "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_DANISH} "ProductVersion" "${VERSION}"
-VIAddVersionKey /LANG=${LANG_DANISH} "LegalCopyright" "© Valmoro"
+VIAddVersionKey /LANG=${LANG_DANISH} "LegalCopyright" "Copyright (c) 2026 the Valmoro developers. MIT-licens, se LICENSE.txt"
 
 Section "Valmoro"
   SetShellVarContext all
