@@ -27,13 +27,22 @@ check:
 	  echo "The Windows build tools cannot be installed here: skipping the Windows tests."; \
 	fi
 
-# The whole end-to-end suite once under each desktop's window manager, one after the other.
+# Placement on a slow desktop under each desktop's window manager, side by side, twenty starts
+# each; then the whole end-to-end suite once under each, one after the other.
 DESKTOPS ?= openbox mutter kwin xfwm4 metacity fluxbox
 check-desktops:
 	bash scripts/install-deps.sh check
 	cmake -S . -B $(BUILD) -DVALMORO_TESTS=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
-	@failed=; for wm in $(DESKTOPS); do \
+	@failed=; pids=; for wm in $(DESKTOPS); do \
+	  /usr/bin/python3 e2e/test_placement.py --exe $(BUILD)/valmoro --wm $$wm --slow \
+	    --starts 20 Placement > $(BUILD)/placement-slow-$$wm.log 2>&1 & pids="$$pids $$!:$$wm"; \
+	done; \
+	for p in $$pids; do \
+	  if ! wait $${p%%:*}; then cat $(BUILD)/placement-slow-$${p#*:}.log; \
+	    failed="$$failed $${p#*:}(slow placement)"; fi; \
+	done; \
+	for wm in $(DESKTOPS); do \
 	  echo "== end-to-end suite under $$wm"; \
 	  VALMORO_E2E_WM=$$wm ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) \
 	    -L e2e -LE desktop-core || failed="$$failed $$wm"; \

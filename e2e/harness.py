@@ -28,6 +28,8 @@ class Options:
     resources = None
     shots = None
     wm = None  # the window manager every X session runs; None: the default (openbox)
+    slow = False  # every X session slow: on one core shared with a busy loop
+    starts = 1  # how often a test that starts the game again and again does
 
 
 def require_exe(testcase):

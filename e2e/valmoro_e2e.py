@@ -36,8 +36,14 @@ def main():
     parser.add_argument("--wm", choices=sorted(WINDOW_MANAGERS),
                         help="the window manager to run the game under (default: openbox, or "
                              "$VALMORO_E2E_WM)")
+    parser.add_argument("--slow", action="store_true",
+                        help="run every X session on one core shared with a busy loop")
+    parser.add_argument("--starts", type=int, default=1,
+                        help="how often the placement tests start the game")
     known, rest = parser.parse_known_args()
     Options.wm = known.wm
+    Options.slow = known.slow
+    Options.starts = known.starts
     Options.exe = os.path.abspath(known.exe) if known.exe else None
     Options.resources = os.path.abspath(known.resources) if known.resources else None
     Options.shots = os.path.abspath(known.shots) if known.shots else None

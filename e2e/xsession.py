@@ -157,6 +157,10 @@ class Screen:
         self._x.XSync(self._dpy, 0)
         return window
 
+    def map_again(self, window):
+        self._x.XMapWindow(self._dpy, window)
+        self._x.XSync(self._dpy, 0)
+
     def destroy_window(self, window):
         self._x.XDestroyWindow(self._dpy, window)
         self._x.XSync(self._dpy, 0)
@@ -287,13 +291,20 @@ class WindowManager:
     # What the game asks of a desktop that this window manager does not do, by name: (name,
     # what it does instead) pairs.  A test meeting one states it and checks the rest.
     cannot: tuple = ()
+    # False for one that shows no window at all (a test's own): the session does not wait for
+    # it to take one on.
+    maps_windows: bool = True
 
 
 # The window managers the game is tested under; openbox is the default.
 WINDOW_MANAGERS = {wm.name: wm for wm in (
     WindowManager("openbox", ("openbox", "--sm-disable")),
     WindowManager("mutter", ("mutter", "--x11", "--replace", "--sm-disable")),
-    WindowManager("kwin", ("kwin_x11", "--replace"), (("QT_QPA_PLATFORM", "xcb"),)),
+    WindowManager("kwin", ("kwin_x11", "--replace"), (("QT_QPA_PLATFORM", "xcb"),),
+                  cannot=(("show a window where it is placed at once",
+                           "kwin_x11 maps a new window's frame at the screen's top-left corner "
+                           "whatever position and gravity the window asks for, and moves it "
+                           "there a moment later"),)),
     WindowManager("xfwm4", ("xfwm4", "--replace", "--sm-client-disable")),
     WindowManager("metacity", ("metacity", "--replace", "--sm-disable")),
     # Its default style sets a wallpaper with a helper that fails on a bare X server and says so
@@ -317,21 +328,40 @@ def chosen_wm():
 
 
 
+def slow_core():
+    """The core a slow session runs on: one of those this process may use, told apart by the
+    process, so that slow sessions run side by side mostly each on a core of its own."""
+    cores = sorted(os.sched_getaffinity(0))
+    return cores[os.getpid() % len(cores)]
+
+
 class Session:
     """A private X server with a window manager (or none) and a session bus of its own;
-    everything it started goes away on exit."""
+    everything it started goes away on exit.
+
+    A slow session runs the X server, the window manager, the bus and every program started in
+    it on one core, which a busy loop shares with them: a desktop on a loaded machine, slow to
+    answer."""
 
     SIZE = (1024, 768)
 
-    def __init__(self, window_manager=True):
-        """window_manager: True for the chosen one (see chosen_wm), a name, or False for none."""
+    def __init__(self, window_manager=True, slow=None):
+        """window_manager: True for the chosen one (see chosen_wm), a name, a WindowManager, or
+        False for none; slow: None as --slow says."""
         if window_manager is True:
             self.wm_spec = chosen_wm()
+        elif isinstance(window_manager, WindowManager):
+            self.wm_spec = window_manager
         elif window_manager:
             self.wm_spec = WINDOW_MANAGERS[window_manager]
         else:
             self.wm_spec = None
         self.window_manager = self.wm_spec.name if self.wm_spec else None
+        self.core = slow_core() if (Options.slow if slow is None else slow) else None
+
+    def pinned(self, args):
+        """A command line run as the session runs its programs: on its core when it is slow."""
+        return ["taskset", "-c", str(self.core), *args] if self.core is not None else list(args)
 
     def __enter__(self):
         try:
@@ -345,20 +375,25 @@ class Session:
         tools = ("Xvfb", "xdotool", "xprop", "xwininfo", "dbus-daemon")
         if self.wm_spec:
             tools += (self.wm_spec.command[0], "wmctrl")
+        if self.core is not None:
+            tools += ("taskset",)
         for tool in tools:
             if not shutil.which(tool):
                 raise RuntimeError(f"{tool} is missing: run scripts/install-deps.sh check")
         self.tmp = make_temp_dir()
         self.programs = []
         self.screen = None
+        self.busy = None
+        if self.core is not None:
+            self.busy = spawn(self.pinned(["sh", "-c", "while :; do :; done"]))
         home = os.path.join(self.tmp, "home")
         runtime = os.path.join(self.tmp, "runtime")
         os.makedirs(home)
         os.makedirs(runtime, mode=0o700)
         read_end, write_end = os.pipe()
         self._xvfb_log = open(os.path.join(self.tmp, "xvfb.log"), "w+")
-        self.xvfb = spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                            f"{self.SIZE[0]}x{self.SIZE[1]}x24", "-nolisten", "tcp", "-noreset"],
+        self.xvfb = spawn(self.pinned(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                            f"{self.SIZE[0]}x{self.SIZE[1]}x24", "-nolisten", "tcp", "-noreset"]),
                            pass_fds=(write_end,), stdout=subprocess.DEVNULL,
                            stderr=self._xvfb_log)
         os.close(write_end)
@@ -389,8 +424,8 @@ class Session:
         read_end, write_end = os.pipe()
         self._bus_log = open(os.path.join(self.tmp, "dbus.log"), "w+")
         address = "unix:path=" + os.path.join(self.tmp, "bus")
-        self.bus = spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
-                           "--address", address, "--print-address", str(write_end)],
+        self.bus = spawn(self.pinned(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                      "--address", address, "--print-address", str(write_end)]),
                           env=self.env, pass_fds=(write_end,), stdout=self._bus_log,
                           stderr=subprocess.STDOUT)
         os.close(write_end)
@@ -406,7 +441,7 @@ class Session:
             with open(full, "w") as f:
                 f.write(text)
         self._wm_log = open(os.path.join(self.tmp, f"{spec.name}.log"), "w+")
-        self.wm = spawn(list(spec.command), env=self.env, stdout=self._wm_log,
+        self.wm = spawn(self.pinned(spec.command), env=self.env, stdout=self._wm_log,
                          stderr=subprocess.STDOUT)
 
         def ready():
@@ -418,25 +453,25 @@ class Session:
             return self.screen.wm_check() is not None
 
         wait_for(ready, 30, f"{spec.name} to take over the screen")
-        self._wait_until_windows_are_taken_on(spec.name)
+        if spec.maps_windows:
+            self._wait_until_windows_are_taken_on(spec.name)
 
     def _wait_until_windows_are_taken_on(self, name, timeout=30):
         """openbox announces itself a moment before it manages windows, and a window mapped in
         that moment stays unmanaged for good: a message box the game shows at once would never
         be listed.  So the desktop is ready once it has taken on a window of the session's own,
-        which is then destroyed again.  A window it did not take on is replaced by a new one,
-        given longer each time in case the machine is merely slow."""
+        which is then destroyed again.  A window it did not take on is asked for once more, as
+        the game asks, and then replaced by a new one, given longer each time in case the
+        machine is merely slow."""
         deadline = time.monotonic() + timeout
         given = 0.25
         while True:
             window = self.screen.map_window()
             try:
-                taken_by = time.monotonic() + given
-                while not self.screen.managed(window):
-                    if time.monotonic() > taken_by:
-                        break
-                    time.sleep(0.005)
-                else:
+                if self._taken_on(window, given):
+                    return
+                self.screen.map_again(window)
+                if self._taken_on(window, given):
                     return
             finally:
                 self.screen.destroy_window(window)
@@ -446,13 +481,21 @@ class Session:
                 raise RuntimeError(f"{name} took on no window within {timeout} s")
             given = min(2 * given, 4.0)
 
+    def _taken_on(self, window, seconds):
+        until = time.monotonic() + seconds
+        while not self.screen.managed(window):
+            if time.monotonic() > until:
+                return False
+            time.sleep(0.005)
+        return True
+
     def __exit__(self, *exc):
         for game in list(getattr(self, "programs", [])):
             game.stop()
         if getattr(self, "screen", None):
             self.screen.close()
             self.screen = None
-        for name in ("wm", "bus", "xvfb"):
+        for name in ("wm", "bus", "xvfb", "busy"):
             proc = getattr(self, name, None)
             if proc is not None:
                 stop_process(proc)
@@ -627,7 +670,7 @@ class Game(MachineView):
         self.exe = exe
         self.pictures = Pictures(data_dir or os.path.join(os.path.dirname(exe), "Datamappe"))
         self._log = open(os.path.join(session.tmp, f"valmoro-{len(session.programs)}.log"), "w+")
-        self.proc = spawn([exe], cwd=session.tmp, env=session.env, stdout=self._log,
+        self.proc = spawn(session.pinned([exe]), cwd=session.tmp, env=session.env, stdout=self._log,
                            stderr=subprocess.STDOUT)
         self.window = None
         self.last = None

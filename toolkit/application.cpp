@@ -22,7 +22,8 @@ constexpr std::uint32_t kDoubleClickMs = 500;
 
 // State shared by every form of the program.
 struct TDesktop {
-  TForm* active = nullptr;  // the active one of the program's windows
+  TForm* active = nullptr;      // the active one of the program's windows
+  bool refusesWindows = false;  // it did not show a window of ours
 };
 
 TDesktop& Desktop() {
@@ -127,6 +128,10 @@ void FormHidden(TForm& form) {
 void FormGone(TForm& form) {
   TDesktop& d = Desktop();
   if (d.active == &form) d.active = nullptr;
+}
+
+void WindowRefused() {
+  Desktop().refusesWindows = true;
 }
 
 }  // namespace detail
@@ -416,7 +421,7 @@ void TApplication::ShowMessage(const std::string& text) {
   }
   const std::string shown = MessageBoxText(text);
   impl_->Push();  // the box waits for the player: the game shows what it has painted meanwhile
-  if (SDL_WasInit(SDL_INIT_VIDEO) && !detail::Headless()) {
+  if (SDL_WasInit(SDL_INIT_VIDEO) && !detail::Headless() && !Desktop().refusesWindows) {
     SDL_Window* parent = nullptr;
     if (TForm* active = Desktop().active; active && active->Visible()) {
       parent = active->Platform().Window();

@@ -34,12 +34,13 @@ bool DpiChanged(const SDL_Event& event, SDL_Window* window, int& dpi);
 
 // A fixed-size window: asks the window manager for move and close only.
 void OfferOnlyMoveAndClose(SDL_Window* window);
-// True when a hidden window's frame is already known, so that it can be placed before it is
-// shown; otherwise only a shown window can be placed with its frame.
-bool FrameKnownWhileHidden();
-// Waits, boundedly, until the window manager has framed a shown window, so that its frame
-// size is known.
-void WaitForFrame(SDL_Window* window);
+// True when a hidden window can be put where it belongs, frame included, before it is first
+// shown, so that nobody sees it appear in one place and jump to another.
+bool PlacesWhileHidden();
+// Maps a hidden window and waits until the window system has shown it, asking again while it
+// has not; false when it never did (a desktop that refuses the window).  Bounded: it never
+// hangs the game.
+bool ShowWindow(SDL_Window* window);
 
 // True when a compositing manager draws the screen of the window.
 bool Composited(SDL_Window* window);
@@ -47,8 +48,10 @@ bool Composited(SDL_Window* window);
 // Placement by the frame as the desktop draws it.  Extents are left, right, top, bottom in
 // screen pixels.  Each returns false where the platform leaves placement to SDL.
 //
-// The frame a window not yet shown will get, where the window manager tells it in advance.
-bool FrameExtentsInAdvance(SDL_Window* window, int extents[4]);
+// Centres the frame a hidden window is going to get on the screen rectangle, where the window
+// manager frames it only once shown.
+bool CentreFrame(SDL_Window* window, int screenLeft, int screenTop, int screenWidth,
+                 int screenHeight);
 // The window's frame as the window system has it now: its top-left corner and its extents
 // (all zero without a frame).
 bool OuterRect(SDL_Window* window, int& left, int& top, int extents[4]);

@@ -202,11 +202,6 @@ void OfferOnlyMoveAndClose(SDL_Window* window) {
 #endif
 }
 
-// The window manager frames a window only once it is mapped.
-bool FrameKnownWhileHidden() {
-  return false;
-}
-
 #if defined(SDL_VIDEO_DRIVER_X11)
 namespace {
 
@@ -267,20 +262,87 @@ bool Mapped(Display* display, Window window) {
          attributes.map_state != IsUnmapped;
 }
 
+// How long a window manager may take to show a window before it is asked again (the first time,
+// then twice as long each time up to the most), and before the desktop counts as refusing it.
+constexpr unsigned kShowAskAgainMs = 250;
+constexpr unsigned kShowAskAgainMaxMs = 4000;
+constexpr unsigned kShowLimitMs = 20000;
+// How long a window manager that lists _NET_REQUEST_FRAME_EXTENTS is given to answer it.  The
+// answer only chooses between two ways of centring that both come out right (see CentreFrame):
+// openbox answers within a millisecond, mutter in up to a tenth of a second, fluxbox never.
+constexpr unsigned kExtentsAnswerMs = 100;
+
+// Asks the window manager to place the window at x, y as `gravity` reads it (ICCCM 4.1.2.3):
+// north-west gravity puts the frame's top-left corner there, centre gravity puts the frame's
+// centre where the centre of a client at x, y would be.  openbox, mutter, kwin_x11, xfwm4,
+// metacity and fluxbox all read north-west gravity so; all but openbox read centre gravity so
+// too (openbox puts such a frame nearly a caption's height too low).  Static gravity, the client
+// itself at x, y, they all read alike as well, but it needs the frame's size as much as north-west
+// does.
+void RequestPosition(Display* display, Window window, int x, int y, int gravity) {
+  XSizeHints* hints = XAllocSizeHints();
+  if (hints) {
+    long supplied = 0;
+    if (!XGetWMNormalHints(display, window, hints, &supplied)) hints->flags = 0;
+    // With PPosition, a position the program chose by itself, mutter reads the gravity otherwise.
+    hints->flags = (hints->flags & ~PPosition) | USPosition | PWinGravity;
+    hints->x = x;
+    hints->y = y;
+    hints->win_gravity = gravity;
+    XSetWMNormalHints(display, window, hints);
+    XFree(hints);
+  }
+  XMoveWindow(display, window, x, y);
+}
+
+// The frame the window manager is going to give a hidden window, where it tells it in advance.
+bool ExtentsInAdvance(Display* display, Window window, int extents[4]) {
+  if (ReadExtents(display, window, extents)) return true;
+  if (!Supports(display, "_NET_REQUEST_FRAME_EXTENTS")) return false;
+  XEvent request{};
+  request.xclient.type = ClientMessage;
+  request.xclient.window = window;
+  request.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+  request.xclient.format = 32;
+  XSendEvent(display, DefaultRootWindow(display), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &request);
+  return WaitUntil(display, kExtentsAnswerMs,
+                   [&] { return ReadExtents(display, window, extents); });
+}
+
 }  // namespace
 #endif
 
-void WaitForFrame(SDL_Window* window) {
+// The window manager frames a window only once it is mapped, but it reads the position that a
+// hidden window asks for by the window's gravity (ICCCM), so every window is placed before it
+// is shown.
+bool PlacesWhileHidden() {
+  return true;
+}
+
+bool ShowWindow(SDL_Window* window) {
 #if defined(SDL_VIDEO_DRIVER_X11)
   Display* display = nullptr;
   Window xwindow = 0;
-  if (!X11Of(window, display, xwindow)) return;
-  // Without a window manager nobody will ever frame the window.
-  if (!HasWindowManager(display)) return;
-  const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
-  WaitUntil(display, 1000, [&] { return HasProperty(display, xwindow, extents); });
+  if (!X11Of(window, display, xwindow)) return true;
+  if (Mapped(display, xwindow)) return true;
+  // SDL maps a window and then waits for it to be mapped, for good.  A window manager may let a
+  // map request go by (openbox does in the moment after it announces itself, where a game
+  // started with the session meets it), so the toolkit maps the window itself, asks again
+  // while nothing happens, and gives up only after a time no desktop that works would take.
+  const std::uint64_t giveUp = NowNs() + std::uint64_t{kShowLimitMs} * 1000000;
+  unsigned ask = kShowAskAgainMs;
+  for (;;) {
+    XMapRaised(display, xwindow);
+    if (WaitUntil(display, ask, [&] { return Mapped(display, xwindow); })) return true;
+    const std::uint64_t now = NowNs();
+    if (now >= giveUp) return false;
+    ask = static_cast<unsigned>(std::min<std::uint64_t>(
+        {std::uint64_t{ask} * 2, kShowAskAgainMaxMs, (giveUp - now) / 1000000 + 1}));
+  }
 #else
   (void)window;
+  return true;
 #endif
 }
 
@@ -298,28 +360,33 @@ bool Composited(SDL_Window* window) {
 #endif
 }
 
-bool FrameExtentsInAdvance(SDL_Window* window, int extents[4]) {
+bool CentreFrame(SDL_Window* window, int screenLeft, int screenTop, int screenWidth,
+                 int screenHeight) {
 #if defined(SDL_VIDEO_DRIVER_X11)
   Display* display = nullptr;
   Window xwindow = 0;
-  if (!X11Of(window, display, xwindow)) return false;
-  if (ReadExtents(display, xwindow, extents)) return true;
-  if (!HasWindowManager(display) || !Supports(display, "_NET_REQUEST_FRAME_EXTENTS")) {
-    return false;
+  if (!X11Of(window, display, xwindow) || Mapped(display, xwindow)) return false;
+  int width = 0, height = 0;
+  SDL_GetWindowSize(window, &width, &height);
+  int e[4] = {0, 0, 0, 0};
+  if (!HasWindowManager(display) || ExtentsInAdvance(display, xwindow, e)) {
+    // The frame is known (none without a window manager): its top-left corner is given.
+    RequestPosition(display, xwindow, screenLeft + (screenWidth - width - e[0] - e[1]) / 2,
+                    screenTop + (screenHeight - height - e[2] - e[3]) / 2, NorthWestGravity);
+  } else {
+    // Centre gravity puts the frame's centre where the centre of the client would be, so the
+    // centred client rectangle centres a frame of any size.
+    RequestPosition(display, xwindow, screenLeft + (screenWidth - width) / 2,
+                    screenTop + (screenHeight - height) / 2, CenterGravity);
   }
-  XEvent request{};
-  request.xclient.type = ClientMessage;
-  request.xclient.window = xwindow;
-  request.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
-  request.xclient.format = 32;
-  XSendEvent(display, DefaultRootWindow(display), False,
-             SubstructureRedirectMask | SubstructureNotifyMask, &request);
-  // A window manager answers at once; some list the request but answer only once the window
-  // is shown, and the placement is then corrected after the showing.
-  return WaitUntil(display, 50, [&] { return ReadExtents(display, xwindow, extents); });
+  XFlush(display);
+  return true;
 #else
   (void)window;
-  (void)extents;
+  (void)screenLeft;
+  (void)screenTop;
+  (void)screenWidth;
+  (void)screenHeight;
   return false;
 #endif
 }
@@ -350,20 +417,7 @@ bool MoveFrame(SDL_Window* window, int left, int top) {
   Display* display = nullptr;
   Window xwindow = 0;
   if (!X11Of(window, display, xwindow)) return false;
-  // The position is the frame's top-left corner: north-west gravity, as ICCCM reads it, and
-  // as every window manager tried reads it alike (with static gravity some place the client
-  // there, others shift it by the frame once more).
-  XSizeHints* hints = XAllocSizeHints();
-  if (!hints) return false;
-  long supplied = 0;
-  if (!XGetWMNormalHints(display, xwindow, hints, &supplied)) hints->flags = 0;
-  hints->flags |= USPosition | PPosition | PWinGravity;
-  hints->x = left;
-  hints->y = top;
-  hints->win_gravity = NorthWestGravity;
-  XSetWMNormalHints(display, xwindow, hints);
-  XFree(hints);
-  XMoveWindow(display, xwindow, left, top);
+  RequestPosition(display, xwindow, left, top, NorthWestGravity);
   if (!Mapped(display, xwindow) || !HasWindowManager(display)) {
     XFlush(display);
     return true;

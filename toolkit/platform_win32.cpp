@@ -181,11 +181,14 @@ void OfferOnlyMoveAndClose(SDL_Window* window) {
 }
 
 // Windows knows a window's frame as soon as it exists.
-bool FrameKnownWhileHidden() {
+bool PlacesWhileHidden() {
   return true;
 }
 
-void WaitForFrame(SDL_Window*) {}
+// Windows shows a window when asked, and SDL does not wait for it.
+bool ShowWindow(SDL_Window*) {
+  return true;
+}
 
 // Windows' compositor does not lose a window's updates.
 bool Composited(SDL_Window*) {
@@ -193,7 +196,7 @@ bool Composited(SDL_Window*) {
 }
 
 // SDL's own placement knows the Windows frame already.
-bool FrameExtentsInAdvance(SDL_Window*, int*) {
+bool CentreFrame(SDL_Window*, int, int, int, int) {
   return false;
 }
 bool OuterRect(SDL_Window*, int&, int&, int*) {

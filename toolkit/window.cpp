@@ -304,33 +304,29 @@ void TForm::Impl::Show() {
   Window();
   const bool first = !shownBefore;
   shownBefore = true;
-  // Where a hidden window's frame is known, the window is placed before it is shown, so that
-  // nobody sees it appear in one place and jump to another.
-  const bool placeFirst = platform::FrameKnownWhileHidden();
+  // Where a hidden window can be placed, frame included, it is placed before it is shown, so
+  // that nobody sees it appear in one place and jump to another.
+  const bool placeFirst = platform::PlacesWhileHidden();
   if (placeFirst) ActivateAndPlace(first);
-  // Elsewhere the window manager makes the frame: the window is centred before it is shown by
-  // the frame the window manager says it will give, and put right once shown where it said
-  // nothing in advance.
-  const bool centred = first && !placeFirst && position != TPosition::poDesigned;
-  if (centred) Centre(true);
   composited_ = platform::Composited(window);
+  if (!platform::ShowWindow(window)) {
+    detail::WindowRefused();
+    throw std::runtime_error("showing the window \"" + caption +
+                             "\" failed: the desktop did not show it");
+  }
   SDL_ShowWindow(window);
   if (stayOnTop) {
     // The window manager forgets the state over a hide while SDL still believes it is set.
     SDL_SetWindowAlwaysOnTop(window, SDL_FALSE);
     SDL_SetWindowAlwaysOnTop(window, SDL_TRUE);
   }
-  platform::WaitForFrame(window);
-  // A window manager that would not tell the frame in advance has given it now; this moves the
-  // window only if that frame differs from the one assumed.
-  if (centred) Centre(false);
   // Lets SDL read the frame size and position the window manager has just announced.
   SDL_PumpEvents();
   visible = true;
   InvalidateAll();
   PaintPending();
-  // Centred already, when it was to be.
-  if (!placeFirst) ActivateAndPlace(false);
+  // Elsewhere the window is placed by the frame it has once shown.
+  if (!placeFirst) ActivateAndPlace(first);
 }
 
 void TForm::Impl::ActivateAndPlace(bool first) {
@@ -341,7 +337,7 @@ void TForm::Impl::ActivateAndPlace(bool first) {
   detail::FormActivated(form);
   PaintPending();
   // A form that its activation placed stays where it put itself.
-  if (first && position != TPosition::poDesigned && !placedByForm) Centre(false);
+  if (first && position != TPosition::poDesigned && !placedByForm) Centre();
 }
 
 void TForm::Impl::Hide() {
@@ -371,25 +367,17 @@ TRect TForm::Impl::OuterRect() const {
   return {x - e[0], y - e[2], width + e[0] + e[1], height + e[2] + e[3]};
 }
 
-void TForm::Impl::Centre(bool beforeShowing) {
+void TForm::Impl::Centre() {
   const int display = SDL_GetWindowDisplayIndex(window);
   SDL_Rect screen{};
   if (display < 0 || SDL_GetDisplayBounds(display, &screen) != 0) return;
-  const int width = clientWidth * scale, height = clientHeight * scale;
-  TRect outer;
-  if (beforeShowing) {
-    int e[4] = {0, 0, 0, 0};
-    // Without a word from the window manager the frame is taken as none, and put right once
-    // it is shown.
-    platform::FrameExtentsInAdvance(window, e);
-    outer = {0, 0, width + e[0] + e[1], height + e[2] + e[3]};
-  } else {
-    outer = OuterRect();
-  }
+  // A hidden window whose frame the window manager makes only once it shows the window.
+  if (!visible && platform::CentreFrame(window, screen.x, screen.y, screen.w, screen.h)) return;
+  const TRect outer = OuterRect();
   const int left = screen.x + (screen.w - outer.Width) / 2;
   const int top = screen.y + (screen.h - outer.Height) / 2;
-  // Once shown, a needless move is left out: the window manager may be slow to make it.
-  if (beforeShowing || left != outer.Left || top != outer.Top) MoveOuter(left, top);
+  // A needless move is left out: a window manager may be slow to make it.
+  if (left != outer.Left || top != outer.Top) MoveOuter(left, top);
 }
 
 void TForm::Impl::SetOuterPosition(int left, int top) {

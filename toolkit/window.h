@@ -23,9 +23,9 @@ struct TForm::Impl {
   void SetFocus();
   TRect OuterRect() const;
   void SetOuterPosition(int left, int top);
-  // Places the window, frame included, in the middle of its screen: before it is first shown,
-  // by the frame the window manager announces, or once shown, by the frame it has.
-  void Centre(bool beforeShowing);
+  // Places the window, frame included, in the middle of its screen: before it is first shown
+  // where the platform can, else by the frame it has once shown.
+  void Centre();
   // Makes the form the active one, which may place it, and centres it on its first showing
   // when it did not place itself and its layout asks for that.
   void ActivateAndPlace(bool first);
@@ -108,6 +108,9 @@ bool Headless();
 void FormActivated(TForm& form);
 void FormHidden(TForm& form);
 void FormGone(TForm& form);
+// The desktop did not show a window of the program: no message box would show either, so
+// messages go to the error output from now on.
+void WindowRefused();
 // The icon every window of the program shows.
 TPicture& ProgramIcon();
 // Makes every form painted from now on use scale `s` instead of the desktop's, whatever the

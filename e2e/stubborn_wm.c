@@ -1,0 +1,136 @@
+/* stubborn_wm.c — a window manager of the tests' own that lets map requests go by: with
+ * --ignore-first it maps a window only when asked a second time (as openbox does with a window
+ * mapped in the moment after it announces itself), with --never it maps none.  It frames
+ * nothing, grants every configure request, lists and focuses what it maps, and announces itself
+ * as EWMH asks, so the session's tools (wmctrl, xdotool) work under it.
+ *
+ *     cc -O1 -o stubborn_wm stubborn_wm.c -lX11
+ *     stubborn_wm --ignore-first|--never
+ */
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <stdio.h>
+#include <string.h>
+
+enum { kMaxWindows = 256 };
+
+static Window asked[kMaxWindows]; /* windows whose map request was let go by once */
+static int askedCount;
+static Window mapped[kMaxWindows]; /* the _NET_CLIENT_LIST */
+static int mappedCount;
+
+static int Find(const Window* list, int count, Window w) {
+  for (int i = 0; i < count; ++i)
+    if (list[i] == w) return i;
+  return -1;
+}
+
+static void Remove(Window* list, int* count, Window w) {
+  const int i = Find(list, *count, w);
+  if (i >= 0) list[i] = list[--*count];
+}
+
+/* A window that vanished between its request and our answer is no reason to stop. */
+static int IgnoreErrors(Display* display, XErrorEvent* error) {
+  (void)display;
+  (void)error;
+  return 0;
+}
+
+static void Publish(Display* display, Window root) {
+  XChangeProperty(display, root, XInternAtom(display, "_NET_CLIENT_LIST", False), XA_WINDOW, 32,
+                  PropModeReplace, (unsigned char*)mapped, mappedCount);
+}
+
+static void Activate(Display* display, Window root, Window w) {
+  XSetInputFocus(display, w, RevertToPointerRoot, CurrentTime);
+  XChangeProperty(display, root, XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                  PropModeReplace, (unsigned char*)&w, 1);
+}
+
+int main(int argc, char** argv) {
+  const int never = argc == 2 && strcmp(argv[1], "--never") == 0;
+  if (argc != 2 || (!never && strcmp(argv[1], "--ignore-first") != 0)) {
+    fprintf(stderr, "usage: stubborn_wm --ignore-first|--never\n");
+    return 2;
+  }
+  Display* display = XOpenDisplay(NULL);
+  if (!display) {
+    fprintf(stderr, "stubborn_wm: cannot open the display\n");
+    return 1;
+  }
+  const Window root = DefaultRootWindow(display);
+  XSelectInput(display, root, SubstructureRedirectMask | SubstructureNotifyMask);
+  XSync(display, False);
+  XSetErrorHandler(IgnoreErrors);
+
+  Window check = XCreateSimpleWindow(display, root, -10, -10, 1, 1, 0, 0, 0);
+  const Atom supporting = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  XChangeProperty(display, check, supporting, XA_WINDOW, 32, PropModeReplace,
+                  (unsigned char*)&check, 1);
+  XChangeProperty(display, check, XInternAtom(display, "_NET_WM_NAME", False),
+                  XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                  (const unsigned char*)"stubborn_wm", 11);
+  XChangeProperty(display, root, supporting, XA_WINDOW, 32, PropModeReplace, (unsigned char*)&check,
+                  1);
+  const Atom supported[] = {XInternAtom(display, "_NET_CLIENT_LIST", False),
+                            XInternAtom(display, "_NET_ACTIVE_WINDOW", False)};
+  XChangeProperty(display, root, XInternAtom(display, "_NET_SUPPORTED", False), XA_ATOM, 32,
+                  PropModeReplace, (const unsigned char*)supported, 2);
+  Publish(display, root);
+  XFlush(display);
+
+  const Atom activeWindow = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  for (;;) {
+    XEvent e;
+    XNextEvent(display, &e);
+    switch (e.type) {
+      case MapRequest: {
+        const Window w = e.xmaprequest.window;
+        if (never) break;
+        if (Find(asked, askedCount, w) < 0) {
+          if (askedCount < kMaxWindows) asked[askedCount++] = w;
+          break; /* the first request goes by */
+        }
+        XMapWindow(display, w);
+        if (Find(mapped, mappedCount, w) < 0 && mappedCount < kMaxWindows) {
+          mapped[mappedCount++] = w;
+          Publish(display, root);
+        }
+        Activate(display, root, w);
+        break;
+      }
+      case ConfigureRequest: {
+        XWindowChanges changes = {e.xconfigurerequest.x,
+                                  e.xconfigurerequest.y,
+                                  e.xconfigurerequest.width,
+                                  e.xconfigurerequest.height,
+                                  e.xconfigurerequest.border_width,
+                                  e.xconfigurerequest.above,
+                                  e.xconfigurerequest.detail};
+        XConfigureWindow(display, e.xconfigurerequest.window,
+                         (unsigned)e.xconfigurerequest.value_mask, &changes);
+        break;
+      }
+      case ClientMessage:
+        if (e.xclient.message_type == activeWindow &&
+            Find(mapped, mappedCount, e.xclient.window) >= 0) {
+          Activate(display, root, e.xclient.window);
+        }
+        break;
+      case UnmapNotify:
+      case DestroyNotify: {
+        const Window w = e.type == UnmapNotify ? e.xunmap.window : e.xdestroywindow.window;
+        if (Find(mapped, mappedCount, w) >= 0) {
+          Remove(mapped, &mappedCount, w);
+          Publish(display, root);
+        }
+        if (e.type == DestroyNotify) Remove(asked, &askedCount, w);
+        break;
+      }
+      default:
+        break;
+    }
+    XFlush(display);
+  }
+}
