@@ -40,7 +40,7 @@ bool PlacesWhileHidden();
 // Maps a hidden window and waits until the window system has shown it, asking again while it
 // has not; false when it never did (a desktop that refuses the window).  Bounded: it never
 // hangs the game.
-bool ShowWindow(SDL_Window* window);
+bool ShowWindowBounded(SDL_Window* window);
 
 // True when a compositing manager draws the screen of the window.
 bool Composited(SDL_Window* window);

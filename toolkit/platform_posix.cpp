@@ -320,7 +320,7 @@ bool PlacesWhileHidden() {
   return true;
 }
 
-bool ShowWindow(SDL_Window* window) {
+bool ShowWindowBounded(SDL_Window* window) {
 #if defined(SDL_VIDEO_DRIVER_X11)
   Display* display = nullptr;
   Window xwindow = 0;

@@ -186,7 +186,7 @@ bool PlacesWhileHidden() {
 }
 
 // Windows shows a window when asked, and SDL does not wait for it.
-bool ShowWindow(SDL_Window*) {
+bool ShowWindowBounded(SDL_Window*) {
   return true;
 }
 

@@ -309,7 +309,7 @@ void TForm::Impl::Show() {
   const bool placeFirst = platform::PlacesWhileHidden();
   if (placeFirst) ActivateAndPlace(first);
   composited_ = platform::Composited(window);
-  if (!platform::ShowWindow(window)) {
+  if (!platform::ShowWindowBounded(window)) {
     detail::WindowRefused();
     throw std::runtime_error("showing the window \"" + caption +
                              "\" failed: the desktop did not show it");
