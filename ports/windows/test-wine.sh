@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # test-wine.sh — end-to-end tests of the Windows build under Wine on Xvfb: the machine as on
 # Linux, rolls and their pay, the pay table beside it, the messages for a missing data file, a
-# clean exit, and the installer and uninstaller.  Builds what is missing first; exits non-zero
+# clean exit, the installer (its licence page first) and uninstaller, the manifest as Windows reads
+# it, and the protections the Windows binaries are built with.  Builds what is missing first; exits non-zero
 # when anything fails.
 #
 #   ports/windows/test-wine.sh [--shots DIR]    DIR gets windows-wine.png, for the docs
@@ -18,6 +19,12 @@ jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 bash "$root/scripts/install-deps.sh" check
 BUILD_WINDOWS=$out bash "$here/build.sh"
 out=$(cd "$out" && pwd)
+
+# The probe: a tiny program with the game's manifest and build flags (probe/).
+cmake -S "$here/probe" -B "$out/probe" -DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64.cmake" \
+  -DVALMORO_WINDOWS_DEPS="${VALMORO_WINDOWS_DEPS:-$out/deps}" \
+  -DVALMORO_MANIFEST="$out/game/valmoro.manifest" -DCMAKE_BUILD_TYPE=Release -G "Unix Makefiles" >/dev/null
+cmake --build "$out/probe" -j "$jobs" >/dev/null
 
 linux_exe=${LINUX_EXE:-}
 if [ -z "$linux_exe" ]; then
@@ -45,6 +52,7 @@ setup=("$out"/Valmoro-*-setup.exe)
 status=0
 PYTHONPATH="$here/../../e2e${PYTHONPATH:+:$PYTHONPATH}" \
   "$python" "$here/test_wine.py" --windows-exe "$out/Valmoro/valmoro.exe" --linux-exe "$linux_exe" \
-  --setup-exe "${setup[0]}" "$@" || status=$?
+  --setup-exe "${setup[0]}" --game-exe "$out/game/valmoro.exe" --probe-dir "$out/probe" "$@" ||
+  status=$?
 wineserver -k 2>/dev/null || true
 exit $status

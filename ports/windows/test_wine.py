@@ -9,6 +9,7 @@ import subprocess
 import sys
 import time
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 import numpy as np
 import valmoro_e2e as e2e  # the shared end-to-end helpers, on the PYTHONPATH test-wine.sh sets
@@ -20,6 +21,8 @@ class Paths:
     setup_exe = None  # build-windows/Valmoro-<version>-setup.exe
     linux_exe = None  # the Linux build, whose first frame is the reference
     shots = None  # where to leave the screenshot for the docs, if anywhere
+    game_exe = None  # the game as linked, before stripping: its symbols show how it was built
+    probe_dir = None  # winprobe.exe (the game's manifest and flags) and winprobe-bare.exe
 
 
 def masked(pixels):
@@ -371,50 +374,75 @@ def shell_link(path):
     return dict(target=target, icon_index=icon_index, **strings)
 
 
+class PeImage:
+    """What the tests read of a Windows program or DLL: its header fields, sections and
+    resources."""
+
+    HIGH_ENTROPY_VA, DYNAMIC_BASE, NX_COMPAT = 0x0020, 0x0040, 0x0100
+
+    def __init__(self, path):
+        with open(path, "rb") as f:
+            data = self.data = f.read()
+        pe = struct.unpack_from("<I", data, 0x3C)[0]
+        if data[pe:pe + 4] != b"PE\0\0":
+            raise AssertionError(f"{path} is not a Windows program")
+        self.path = path
+        count, self.timestamp = struct.unpack_from("<2xHI", data, pe + 4)
+        optional_size = struct.unpack_from("<H", data, pe + 20)[0]
+        optional = pe + 24
+        magic = struct.unpack_from("<H", data, optional)[0]
+        self.dll_characteristics = struct.unpack_from("<H", data, optional + 70)[0]
+        directories = optional + (112 if magic == 0x20B else 96)
+        # (address, size) of each data directory: 2 the resources, 5 the base relocations.
+        self.directories = [struct.unpack_from("<II", data, directories + 8 * i) for i in range(16)]
+        self.sections = {}
+        for i in range(count):
+            name, size, address, raw_size, raw = struct.unpack_from(
+                "<8sIIII", data, optional + optional_size + 40 * i)
+            self.sections[name.rstrip(b"\0").decode()] = (size, address, raw_size, raw)
+
+    def offset(self, rva):
+        for size, address, raw_size, raw in self.sections.values():
+            if address <= rva < address + max(size, raw_size):
+                return raw + rva - address
+        raise AssertionError(f"{self.path}: address {rva:#x} lies in no section")
+
+    def section(self, name):
+        """The bytes of a section as the file holds them."""
+        _, _, raw_size, raw = self.sections[name]
+        return self.data[raw:raw + raw_size]
+
+    def resources(self):
+        """{type: [(name, data)]}, names in stored order, each the data of its first language;
+        3 is RT_ICON, 14 RT_GROUP_ICON, 24 RT_MANIFEST."""
+        data = self.data
+        base = self.offset(self.directories[2][0])
+
+        def entries(at):
+            named, ids = struct.unpack_from("<12xHH", data, base + at)
+            for i in range(named + ids):
+                yield struct.unpack_from("<II", data, base + at + 16 + 8 * i)
+
+        def leaves(at):
+            for _, target in entries(at):
+                if target & 0x80000000:
+                    yield from leaves(target & 0x7FFFFFFF)
+                else:
+                    rva, size = struct.unpack_from("<II", data, base + target)
+                    yield data[self.offset(rva):self.offset(rva) + size]
+
+        by_type = {}
+        for kind, target in entries(0):
+            if target & 0x80000000 and not kind & 0x80000000:
+                by_type[kind] = [(name, next(leaves(sub & 0x7FFFFFFF)))
+                                 for name, sub in entries(target & 0x7FFFFFFF)]
+        return by_type
+
+
 def pe_icon_groups(path):
     """The icon groups of a Windows program in the order of its resources, the one Explorer
     shows first, each as its images' bytes."""
-    with open(path, "rb") as f:
-        data = f.read()
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    if data[pe:pe + 4] != b"PE\0\0":
-        raise AssertionError(f"{path} is not a Windows program")
-    sections, optional_size = struct.unpack_from("<2xH12xH", data, pe + 4)
-    optional = pe + 24
-    magic = struct.unpack_from("<H", data, optional)[0]
-    directories = optional + (112 if magic == 0x20B else 96)
-    resources_rva = struct.unpack_from("<I", data, directories + 2 * 8)[0]
-    table = [struct.unpack_from("<8xIIII", data, optional + optional_size + 40 * i)
-             for i in range(sections)]
-
-    def offset(rva):
-        for size, address, raw_size, raw in table:
-            if address <= rva < address + max(size, raw_size):
-                return raw + rva - address
-        raise AssertionError(f"{path}: address {rva:#x} lies in no section")
-
-    base = offset(resources_rva)
-
-    def entries(at):
-        named, ids = struct.unpack_from("<12xHH", data, base + at)
-        for i in range(named + ids):
-            name, target = struct.unpack_from("<II", data, base + at + 16 + 8 * i)
-            yield name, target
-
-    def leaves(at):
-        """The data of every language of one resource, first language first."""
-        for _, target in entries(at):
-            if target & 0x80000000:
-                yield from leaves(target & 0x7FFFFFFF)
-            else:
-                rva, size = struct.unpack_from("<II", data, base + target)
-                yield data[offset(rva):offset(rva) + size]
-
-    by_type = {}  # RT_ICON (3) and RT_GROUP_ICON (14) among them, by name in stored order
-    for kind, target in entries(0):
-        if target & 0x80000000 and not kind & 0x80000000:
-            by_type[kind] = [(name, next(leaves(sub & 0x7FFFFFFF)))
-                             for name, sub in entries(target & 0x7FFFFFFF)]
+    by_type = PeImage(path).resources()
     icons = dict(by_type.get(3, []))
     groups = []
     for _, group in by_type.get(14, []):
@@ -442,8 +470,8 @@ def cherries():
     return ico_images(os.path.join(here, "..", "..", "resources", "valmoro.ico"))
 
 
-class Installer(WineTest):
-    """The installer and its uninstaller, silent, in the run's freshly made Wine prefix."""
+class InstallerTest(WineTest):
+    """The installer and its uninstaller in the run's freshly made Wine prefix."""
 
     def setUp(self):
         super().setUp()
@@ -571,6 +599,12 @@ class Installer(WineTest):
                          f"the installed game's first frame: {state}")
         return game
 
+
+
+class Installer(InstallerTest):
+    """Silent, as deployment tools run it: /S shows no page, the licence's neither, so the
+    installation runs through without anybody there."""
+
     def test_install_play_uninstall(self):
         self.assertEqual(pe_icon_groups(Paths.setup_exe)[:1], [cherries()],
                          "the installer's icon")
@@ -612,12 +646,196 @@ class Installer(WineTest):
         self.assert_left_nothing()
 
 
+def run_probe(name, *args, timeout=120):
+    """Runs a probe program in the prefix, without a display: (status, its output)."""
+    env = dict(os.environ, WINEDEBUG="-all")
+    env.pop("DISPLAY", None)
+    result = subprocess.run(["wine", os.path.join(Paths.probe_dir, name), *args], env=env,
+                            capture_output=True, text=True, timeout=timeout)
+    return result.returncode, result.stdout
+
+
+class ProbeTest(unittest.TestCase):
+    """Tests of the built files and of the probe: Wine without a display."""
+
+    def setUp(self):
+        for path, what in ((Paths.windows_exe, "--windows-exe"), (Paths.game_exe, "--game-exe"),
+                           (Paths.setup_exe, "--setup-exe")):
+            if not path or not os.path.isfile(path):
+                self.fail(f"{what} must name the built program (got {path!r})")
+        if not Paths.probe_dir or not os.path.isfile(os.path.join(Paths.probe_dir, "winprobe.exe")):
+            self.fail(f"--probe-dir must name the probe's build folder (got {Paths.probe_dir!r})")
+        if not os.environ.get("WINEPREFIX"):
+            self.fail("WINEPREFIX must name the prepared Wine prefix (ports/windows/test-wine.sh)")
+        self.addCleanup(subprocess.run, ["wineserver", "-k"], capture_output=True, timeout=30)
+
+
+SUPPORTED_OS = {
+    "{e2011457-1546-43c5-a5fe-008deee3d3f0}": "Vista",
+    "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}": "7",
+    "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}": "8",
+    "{1f676c76-80e1-4239-95bb-83d0f6d0da78}": "8.1",
+    "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}": "10 and 11",
+}
+
+
+class Manifest(ProbeTest):
+    def manifest(self, path):
+        """The program's manifest: the one resource of type 24 (RT_MANIFEST), id 1, which the
+        loader reads for a program."""
+        found = PeImage(path).resources().get(24, [])
+        self.assertEqual([name for name, _ in found], [1], f"manifest resources of {path}")
+        return found[0][1]
+
+    def test_the_game_declares_itself_to_windows(self):
+        data = self.manifest(Paths.windows_exe)
+        # Windows refuses to start a program whose manifest is not well-formed XML.
+        root = ElementTree.fromstring(data)
+        v1, v3 = "{urn:schemas-microsoft-com:asm.v1}", "{urn:schemas-microsoft-com:asm.v3}"
+        compat = "{urn:schemas-microsoft-com:compatibility.v1}"
+        identity = root.find(f"{v1}assemblyIdentity")
+        self.assertIsNotNone(identity, "no assemblyIdentity")
+        self.assertEqual((identity.get("type"), identity.get("name"), identity.get("version"),
+                          identity.get("processorArchitecture")),
+                         ("win32", "Valmoro", project_version(), "amd64"))
+        controls = [a.attrib for a in root.iter(f"{v1}assemblyIdentity")
+                    if a.get("name") == "Microsoft.Windows.Common-Controls"]
+        self.assertEqual(controls, [{"type": "win32", "name": "Microsoft.Windows.Common-Controls",
+                                     "version": "6.0.0.0", "processorArchitecture": "*",
+                                     "publicKeyToken": "6595b64144ccf1df", "language": "*"}])
+        declared = [e.get("Id") for e in root.iter(f"{compat}supportedOS")]
+        self.assertEqual(sorted(declared), sorted(SUPPORTED_OS), "supportedOS ids")
+        settings = root.find(f"{v3}application/{v3}windowsSettings")
+        self.assertIsNotNone(settings, "no windowsSettings")
+        self.assertEqual({e.tag.split("}")[1]: e.text for e in settings},
+                         {"dpiAware": "true/pm", "dpiAwareness": "PerMonitorV2, PerMonitor"})
+        # What Windows tells the probe below is what it tells the game.
+        self.assertEqual(self.manifest(os.path.join(Paths.probe_dir, "winprobe.exe")), data,
+                         "the probe's manifest is not the game's")
+
+    def test_windows_reads_the_manifest(self):
+        # Wine plays Windows 10 for the probes only, as a real Windows 10 would be.
+        apps = r"HKCU\Software\Wine\AppDefaults"
+        for probe, version, controls in (
+                # Declaring Windows 10, it is told Windows 10, and it gets the common controls 6.
+                ("winprobe.exe", "10.0", "\\winsxs\\amd64_microsoft.windows.common-controls_"
+                                         "6595b64144ccf1df_6.0."),
+                # Declaring nothing it is told Windows 8 (6.2) and gets the old controls.
+                ("winprobe-bare.exe", "6.2", "\\system32\\comctl32.dll")):
+            with self.subTest(probe=probe):
+                key = f"{apps}\\{probe}"
+                subprocess.run(["wine", "reg", "add", key, "/v", "Version", "/d", "win10", "/f"],
+                               env=dict(os.environ, WINEDEBUG="-all"), capture_output=True,
+                               check=True, timeout=60)
+                self.addCleanup(subprocess.run, ["wine", "reg", "delete", key, "/f"],
+                                env=dict(os.environ, WINEDEBUG="-all"), capture_output=True,
+                                timeout=60)
+                status, out = run_probe(probe, "system")
+                self.assertEqual(status, 0, f"{probe} system: {out}")
+                told = dict(line.split(" ", 1) for line in out.splitlines() if " " in line)
+                self.assertRegex(told.get("windows", ""), rf"^{re.escape(version)}\.\d+$",
+                                 f"the version {probe} is told")
+                self.assertIn(controls.lower(), told.get("comctl32", "").lower(),
+                              f"the common controls {probe} gets")
+
+
+class Hardening(ProbeTest):
+    def test_headers_ask_for_aslr_and_dep_and_hold_no_time(self):
+        want = PeImage.HIGH_ENTROPY_VA | PeImage.DYNAMIC_BASE | PeImage.NX_COMPAT
+        folder = os.path.dirname(Paths.windows_exe)
+        # The installer's header is NSIS's prebuilt stub, time stamp and all, the same in every
+        # build; the stub has no base relocations, so Windows loads it at its own address
+        # whatever its flags say.
+        for path, ours in ((Paths.windows_exe, True), (os.path.join(folder, "SDL2.dll"), True),
+                           (Paths.setup_exe, False)):
+            with self.subTest(file=os.path.basename(path)):
+                image = PeImage(path)
+                self.assertEqual(image.dll_characteristics & want, want,
+                                 f"DllCharacteristics {image.dll_characteristics:#06x}")
+                if ours:
+                    # ASLR moves only an image that can be relocated.
+                    self.assertGreater(image.directories[5][1], 0, "no base relocations")
+                    self.assertEqual(image.timestamp, 0, "a time stamp in the PE header")
+
+    def test_the_shipped_game_is_the_protected_build(self):
+        symbols = subprocess.run(["x86_64-w64-mingw32-nm", Paths.game_exe], capture_output=True,
+                                 text=True, check=True).stdout
+        defined = {line.split()[-1] for line in symbols.splitlines() if len(line.split()) == 3}
+        for name in ("__stack_chk_fail", "__stack_chk_guard"):
+            self.assertIn(name, defined, f"libssp's {name} is not linked into the game")
+        # Stripping took the symbols and left the code: the shipped program is that build.
+        self.assertEqual(PeImage(Paths.windows_exe).section(".text"),
+                         PeImage(Paths.game_exe).section(".text"),
+                         "the shipped valmoro.exe is not the code of the linked one")
+
+    def test_overflows_end_the_program(self):
+        # An unhandled illegal instruction (0xC000001D; Wine's status is its low byte): libssp
+        # traps as soon as it finds the overflow.
+        trapped = 0xC000001D & 0xFF
+        for mode in ("smash", "fortify"):
+            for size, ends in ((8, False), (40, True)):
+                with self.subTest(mode=mode, bytes=size):
+                    status, out = run_probe("winprobe.exe", mode, str(size))
+                    if ends:
+                        self.assertEqual(status, trapped, f"{mode} {size}: {out[-2000:]}")
+                        self.assertNotIn("survived", out)
+                    else:
+                        self.assertEqual((status, out.splitlines()[-1:]), (0, ["survived"]))
+
+    def test_the_canary_is_drawn_afresh_each_run(self):
+        canaries = set()
+        for _ in range(2):
+            status, out = run_probe("winprobe.exe", "canary")
+            self.assertEqual(status, 0, out)
+            canaries.add(int(out.strip(), 16))
+        self.assertEqual(len(canaries), 2, f"the same canary twice: {canaries}")
+        self.assertNotIn(0, canaries)
+
+
+class InstallerLicence(InstallerTest):
+    """The installer run as a player runs it, on the screen."""
+
+    def traced(self, setup):
+        return MissingDataFile.traced_texts(setup)
+
+    def test_the_licence_comes_before_anything_is_installed(self):
+        self.session.env["WINEDEBUG"] = "-all,+win"
+        setup = self.session.start(wine_launcher(self.session, Paths.setup_exe),
+                                   data_dir=os.path.join(self.shipped, "Datamappe"))
+        self.addCleanup(setup.stop)
+        # NSIS's Danish caption, space and all.
+        window = wait_window(self.session, setup, "Valmoro Installation ", 60)
+        e2e.wait_for(lambda: "Licensaftale" in self.traced(setup), 30, "the licence page",
+                     lambda: self.traced(setup))
+        self.assertNotIn("Vælg installationsmappe", self.traced(setup),
+                         "the folder page came before the licence")
+        # The page shows the licence itself: the game's, first.
+        g = self.session.geometry(window)
+        text = e2e.wait_for(
+            lambda: (t := e2e.ocr(self.session.screen.grab(window, 0, 0, g.width, g.height)))
+            and "MIT License" in t and t, 30, "the licence text on the page")
+        self.assertIn("Valmoro developers", text)
+
+        # Enter is "Jeg accepterer", the page's default button: the folder page follows.
+        self.session.xdotool("windowfocus", "--sync", window)
+        setup.key("Return")
+        e2e.wait_for(lambda: "Vælg installationsmappe" in self.traced(setup), 30,
+                     "the folder page after the licence", lambda: self.traced(setup))
+        setup.stop()
+        self.wine_done()
+        self.assertFalse(os.path.exists(drive_c("Program Files", "Valmoro")),
+                         "files were installed before the licence was accepted and a folder chosen")
+        self.assert_left_nothing()
+
+
+
 def main():
     args = sys.argv[1:]
     rest = []
     while args:
         a = args.pop(0)
-        if a in ("--windows-exe", "--linux-exe", "--setup-exe", "--shots"):
+        if a in ("--windows-exe", "--linux-exe", "--setup-exe", "--shots", "--game-exe",
+                 "--probe-dir"):
             setattr(Paths, a[2:].replace("-", "_"), os.path.abspath(args.pop(0)))
         else:
             rest.append(a)
