@@ -646,6 +646,32 @@ class Installer(InstallerTest):
         self.assert_left_nothing()
 
 
+class Licence(unittest.TestCase):
+    """LICENSE.txt, which the zip and the installer ship and the installer shows."""
+
+    def test_the_game_and_its_libraries_are_named_with_their_terms(self):
+        if not Paths.windows_exe or not os.path.isfile(Paths.windows_exe):
+            self.fail(f"--windows-exe must name the built program (got {Paths.windows_exe!r})")
+        with open(os.path.join(os.path.dirname(Paths.windows_exe), "LICENSE.txt"), "rb") as f:
+            data = f.read()
+        # UTF-8 with a byte order mark and CRLF line ends: what every Notepad reads.
+        self.assertTrue(data.startswith(b"\xef\xbb\xbf"), "no byte order mark")
+        self.assertNotRegex(data, rb"(?<!\r)\n", "a line end without CR")
+        text = data[3:].decode("utf-8").replace("\r\n", "\n")
+        here = os.path.dirname(os.path.abspath(__file__))
+        with open(os.path.join(here, "..", "..", "LICENSE"), encoding="utf-8") as f:
+            ours = f.read()
+        self.assertTrue(text.startswith(ours), "LICENSE.txt does not begin with the game's licence")
+        for what, words in (
+                ("SDL2's zlib licence", "This software is provided 'as-is', without any express"),
+                ("libjpeg-turbo's BSD licence", "The Modified (3-clause) BSD License"),
+                ("the IJG licence", "LEGAL ISSUES"),
+                ("the acknowledgement the IJG licence asks of a binary's documentation",
+                 "This software is based in part on the work of the Independent JPEG Group")):
+            with self.subTest(notice=what):
+                self.assertIn(words, text)
+
+
 def run_probe(name, *args, timeout=120):
     """Runs a probe program in the prefix, without a display: (status, its output)."""
     env = dict(os.environ, WINEDEBUG="-all")
