@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: play check check-desktops build test bench art format clean
+.PHONY: play check check-desktops build test bench art format clean check-reproducible release
 
 play: build
 	./$(BUILD)/valmoro
@@ -21,6 +21,7 @@ check:
 	bash scripts/check-sanitize.sh build-asan
 	bash scripts/fuzz.sh -runs=20000
 	bash scripts/package-test.sh $(BUILD)
+	JOBS=$(JOBS) bash scripts/check-reproducible.sh deb
 	@if bash scripts/install-deps.sh windows; then \
 	  LINUX_EXE=$(CURDIR)/$(BUILD)/valmoro bash ports/windows/test-wine.sh; \
 	else \
@@ -64,7 +65,7 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz build-windows
+	rm -rf $(BUILD) build-asan build-fuzz build-windows build-reproducible build-release
 
 # The native Windows build (MinGW-w64), its libraries built from Debian's own sources, as a zip
 # and an installer (NSIS): build-windows/Valmoro.zip, build-windows/Valmoro-<version>-setup.exe.
@@ -84,3 +85,15 @@ package:
 fuzz:
 	bash scripts/install-deps.sh check
 	bash scripts/fuzz.sh $(FUZZ_ARGS)
+
+# Two builds of HEAD from fresh clones, compared byte for byte (see README, Reproducible builds).
+check-reproducible:
+	bash scripts/install-deps.sh check
+	bash scripts/install-deps.sh windows
+	JOBS=$(JOBS) bash scripts/check-reproducible.sh
+
+# Every artifact in build-release/, with SHA256SUMS.
+release:
+	bash scripts/install-deps.sh package
+	bash scripts/install-deps.sh windows
+	JOBS=$(JOBS) bash scripts/release.sh
