@@ -46,7 +46,8 @@ fi
 find "$tree" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 
 arch=$(dpkg --print-architecture)
-(cd "$tree" && dpkg-buildpackage -us -uc -b -J"$jobs")
+# The log is kept, so that the package test can check that the build prints no warning.
+(cd "$tree" && dpkg-buildpackage -us -uc -b -J"$jobs") 2>&1 | tee "$work/build.log"
 deb=valmoro_${version}_${arch}.deb
 cp "$work/$deb" "$build/$deb"
 echo "Debian package: $build/$deb"
