@@ -21,11 +21,12 @@ check:
 	bash scripts/check-sanitize.sh build-asan
 	bash scripts/fuzz.sh -runs=20000
 	bash scripts/package-test.sh $(BUILD)
-	JOBS=$(JOBS) bash scripts/check-reproducible.sh deb
 	@if bash scripts/install-deps.sh windows; then \
-	  LINUX_EXE=$(CURDIR)/$(BUILD)/valmoro bash ports/windows/test-wine.sh; \
+	  LINUX_EXE=$(CURDIR)/$(BUILD)/valmoro bash ports/windows/test-wine.sh && \
+	  JOBS=$(JOBS) bash scripts/check-reproducible.sh deb windows; \
 	else \
 	  echo "The Windows build tools cannot be installed here: skipping the Windows tests."; \
+	  JOBS=$(JOBS) bash scripts/check-reproducible.sh deb; \
 	fi
 
 # Placement on a slow desktop under each desktop's window manager, side by side, twenty starts

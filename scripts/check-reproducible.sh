@@ -32,7 +32,6 @@ if wants web && ! grep -q '^web:' Makefile; then
   wanted=("${kept[@]}")
 fi
 if wants windows; then
-  # The libraries are shared, so they must exist before either build looks for them.
   export VALMORO_WINDOWS_DEPS=${VALMORO_WINDOWS_DEPS:-$root/build-windows/deps}
 fi
 if ! git diff --quiet HEAD; then
@@ -54,14 +53,8 @@ build() {
     cd "$tree"
     if wants deb; then bash scripts/package.sh build; fi
     if wants web; then make web JOBS="$JOBS"; fi
-    if wants windows; then
-      # One build at a time fills the shared libraries: the second waits for the first.
-      if [ "$name" = second ]; then
-        while [ ! -e "$work/first.windows-done" ]; do sleep 5; done
-      fi
-      BUILD_WINDOWS=$tree/build-windows bash ports/windows/build.sh
-      touch "$work/$name.windows-done"
-    fi
+    # The libraries' folder may be shared by builds at the same time: the first fills it.
+    if wants windows; then BUILD_WINDOWS=$tree/build-windows bash ports/windows/build.sh; fi
   ) >"$work/$name.log" 2>&1
 }
 
@@ -76,7 +69,6 @@ build second "$second" 077 Pacific/Kiritimati C "$(((jobs + 1) / 2))" &
 second_pid=$!
 failed=
 wait "$first_pid" || failed="$failed first"
-[ -e "$work/first.windows-done" ] || touch "$work/first.windows-done"
 wait "$second_pid" || failed="$failed second"
 if [ -n "$failed" ]; then
   for name in $failed; do
