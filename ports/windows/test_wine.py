@@ -529,8 +529,14 @@ class InstallerTest(WineTest):
         return values
 
     def install(self, *switches):
-        status = self.wine(Paths.setup_exe, "/S", *switches)
-        self.assertEqual(status, 0, f"the silent installer ended with status {status}")
+        # Wine's window trace shows every text the installer puts on its pages: none, silently.
+        result = subprocess.run(["wine", Paths.setup_exe, "/S", *switches],
+                                env=dict(self.session.env, WINEDEBUG="-all,+win"),
+                                capture_output=True, timeout=120)
+        self.assertEqual(result.returncode, 0,
+                         f"the silent installer ended with status {result.returncode}")
+        self.assertNotIn('L"Licensaftale"', result.stderr.decode("utf-8", "replace"),
+                         "the silent installer showed its licence page")
 
     def assert_installed(self, folder, own=frozenset()):
         """Checks every file, the shortcut and the uninstall entry; `own` lists what was in the
@@ -670,6 +676,22 @@ class Licence(unittest.TestCase):
                  "This software is based in part on the work of the Independent JPEG Group")):
             with self.subTest(notice=what):
                 self.assertIn(words, text)
+
+    def test_the_version_information_names_the_licence(self):
+        # What Explorer shows as the copyright of the game and of its installer.
+        want = "Copyright (c) 2026 the Valmoro developers. MIT-licens, se LICENSE.txt"
+        for path in (Paths.windows_exe, Paths.setup_exe):
+            with self.subTest(file=os.path.basename(path or "")):
+                if not path or not os.path.isfile(path):
+                    self.fail(f"no such program: {path!r}")
+                versions = PeImage(path).resources().get(16, [])  # RT_VERSION
+                self.assertEqual(len(versions), 1, "version resources")
+                # VS_VERSIONINFO is made of 16-bit words: each string a key, padding and a
+                # value, in UTF-16 and each ended by a NUL.
+                words = versions[0][1].decode("utf-16-le", "replace")
+                m = re.search("LegalCopyright\0+([^\0]*)\0", words)
+                self.assertIsNotNone(m, "no LegalCopyright")
+                self.assertEqual(m.group(1), want)
 
 
 def run_probe(name, *args, timeout=120):
