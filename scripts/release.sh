@@ -4,6 +4,12 @@
 #   scripts/release.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# A release is a commit, so that anybody can rebuild it from that commit and get its checksums.
+if ! git diff --quiet HEAD; then
+  echo "release.sh: the tree has changes that are not committed; commit them first" >&2
+  git status --short >&2
+  exit 1
+fi
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 fi
