@@ -302,9 +302,10 @@ WINDOW_MANAGERS = {wm.name: wm for wm in (
     WindowManager("mutter", ("mutter", "--x11", "--replace", "--sm-disable")),
     WindowManager("kwin", ("kwin_x11", "--replace"), (("QT_QPA_PLATFORM", "xcb"),),
                   cannot=(("show a window where it is placed at once",
-                           "kwin_x11 maps a new window's frame at the screen's top-left corner "
-                           "whatever position and gravity the window asks for, and moves it "
-                           "there a moment later"),)),
+                           "kwin_x11 frames every new window at the screen's top-left corner "
+                           "first, whatever position and gravity the window asks for, and moves "
+                           "the frame into place a few milliseconds later; its compositor "
+                           "paints the window only once it is in place"),)),
     WindowManager("xfwm4", ("xfwm4", "--replace", "--sm-client-disable")),
     WindowManager("metacity", ("metacity", "--replace", "--sm-disable")),
     # Its default style sets a wallpaper with a helper that fails on a bare X server and says so
