@@ -268,8 +268,9 @@ constexpr unsigned kShowAskAgainMs = 250;
 constexpr unsigned kShowAskAgainMaxMs = 4000;
 constexpr unsigned kShowLimitMs = 20000;
 // How long a window manager that lists _NET_REQUEST_FRAME_EXTENTS is given to answer it.  The
-// answer only chooses between two ways of centring that both come out right (see CentreFrame):
-// openbox answers within a millisecond, mutter in up to a tenth of a second, fluxbox never.
+// answer only chooses between two ways of centring that both come out right where they are
+// taken (see CentreFrame): openbox, xfwm4 and metacity answer within a few milliseconds even on
+// a busy core, mutter now and then only after a fifth of a second, fluxbox never.
 constexpr unsigned kExtentsAnswerMs = 100;
 
 // Asks the window manager to place the window at x, y as `gravity` reads it (ICCCM 4.1.2.3):
@@ -277,8 +278,8 @@ constexpr unsigned kExtentsAnswerMs = 100;
 // centre where the centre of a client at x, y would be.  openbox, mutter, kwin_x11, xfwm4,
 // metacity and fluxbox all read north-west gravity so; all but openbox read centre gravity so
 // too (openbox puts such a frame nearly a caption's height too low).  Static gravity, the client
-// itself at x, y, they all read alike as well, but it needs the frame's size as much as north-west
-// does.
+// itself at x, y, they all read alike for a window not yet shown as well, but it needs the
+// frame's size as much as north-west does.
 void RequestPosition(Display* display, Window window, int x, int y, int gravity) {
   XSizeHints* hints = XAllocSizeHints();
   if (hints) {
