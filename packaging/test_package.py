@@ -182,7 +182,7 @@ class Package(unittest.TestCase):
         # The licence paragraph is LICENSE itself, as DEP-5 lays it out.
         with open(os.path.join(REPO, "LICENSE")) as f:
             licence = f.read().split("\n\n", 2)[2].strip()
-        paragraph = copyright.split("\nLicense: Expat\n")[-1]
+        paragraph = copyright.split("\nLicense: Expat\n")[-1].split("\n\n")[0]
         unfolded = "\n".join(line[1:] if line != " ." else "" for line in paragraph.splitlines())
         self.assertEqual(unfolded.strip(), licence)
         with open(os.path.join(doc, "NOTICE")) as f:
