@@ -27,7 +27,9 @@ function(valmoro_install_link destination name target)
 endfunction()
 valmoro_install_link(${VALMORO_INSTALL_APPDIR} Datamappe ${VALMORO_INSTALL_DATAMAPPE})
 valmoro_install_link(${CMAKE_INSTALL_BINDIR} valmoro ${VALMORO_INSTALL_APPDIR}/valmoro)
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/valmoro.6 DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/valmoro.6.in ${CMAKE_BINARY_DIR}/packaging/valmoro.6
+               @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/valmoro.6 DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 
 # The desktop entry, the icons and the metainfo all carry the game's reverse-DNS id, so desktops
 # and software centres tie them together; the command stays plain `valmoro`.

@@ -163,7 +163,7 @@ class Package(unittest.TestCase):
         page = self.path("share", "man", "man6", "valmoro.6.gz")
         with gzip.open(page, "rt") as f:
             source = f.read()
-        self.assertIn(".TH VALMORO 6 ", source)
+        self.assertRegex(source, rf'(?m)^\.TH VALMORO 6 \S+ "Valmoro {re.escape(Options.version)}" ')
         result = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", page],
                                 capture_output=True, text=True, env=dict(os.environ, MANWIDTH="80"))
         self.assertEqual((result.returncode, result.stderr), (0, ""))
