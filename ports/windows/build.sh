@@ -22,7 +22,8 @@ jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 mingw=x86_64-w64-mingw32
 
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  if ! SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null) || [ -z "$SOURCE_DATE_EPOCH" ]; then
+  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || true)
+  if [ -z "$SOURCE_DATE_EPOCH" ]; then
     echo "build.sh: $root is no git checkout: set SOURCE_DATE_EPOCH to the time of the sources" >&2
     exit 1
   fi
@@ -75,7 +76,8 @@ notice() {
     "This software is based in part on the work of the Independent JPEG Group."
   notice "SDL2" "$prefix/share/licenses/SDL2/LICENSE.txt"
   notice "libjpeg-turbo" "$prefix/share/doc/libjpeg-turbo/LICENSE.md"
-  notice "libjpeg-turbo: README.ijg, with the IJG licence" "$prefix/share/doc/libjpeg-turbo/README.ijg"
+  notice "libjpeg-turbo: README.ijg, with the IJG licence" \
+    "$prefix/share/doc/libjpeg-turbo/README.ijg"
 } | sed 's/\r$//; s/$/\r/' >"$dist/LICENSE.txt"
 
 # Fixed times and permissions: the zip and the installer store both.

@@ -1,9 +1,10 @@
 # mingw-w64.cmake — CMake toolchain for 64-bit Windows with Debian's MinGW-w64 cross compilers.
 #
-# Libraries are looked up in the prefix that ports/windows/deps.sh fills (VALMORO_WINDOWS_DEPS/prefix;
-# the folder defaults to build-windows/deps in the source tree) and in the MinGW-w64 system root
-# only, never among the host's Linux libraries.  The game and the libraries are built alike:
-# hardened, and free of time stamps and build folders, so that every build gives the same bytes.
+# Libraries are looked up in the prefix that ports/windows/deps.sh fills (the folder
+# VALMORO_WINDOWS_DEPS, by default build-windows/deps in the source tree, holds it as prefix/)
+# and in the MinGW-w64 system root only, never among the host's Linux libraries.  The game and
+# the libraries are built alike: hardened, and free of time stamps and build folders, so that
+# every build gives the same bytes.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 

@@ -2,8 +2,8 @@
 # test-wine.sh — end-to-end tests of the Windows build under Wine on Xvfb: the machine as on
 # Linux, rolls and their pay, the pay table beside it, the messages for a missing data file, a
 # clean exit, the installer (its licence page first) and uninstaller, the manifest as Windows reads
-# it, and the protections the Windows binaries are built with.  Builds what is missing first; exits non-zero
-# when anything fails.
+# it, and the protections the Windows binaries are built with.  Builds what is missing first;
+# exits non-zero when anything fails.
 #
 #   ports/windows/test-wine.sh [--shots DIR]    DIR gets windows-wine.png, for the docs
 #
@@ -23,7 +23,8 @@ out=$(cd "$out" && pwd)
 # The probe: a tiny program with the game's manifest and build flags (probe/).
 cmake -S "$here/probe" -B "$out/probe" -DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64.cmake" \
   -DVALMORO_WINDOWS_DEPS="${VALMORO_WINDOWS_DEPS:-$out/deps}" \
-  -DVALMORO_MANIFEST="$out/game/valmoro.manifest" -DCMAKE_BUILD_TYPE=Release -G "Unix Makefiles" >/dev/null
+  -DVALMORO_MANIFEST="$out/game/valmoro.manifest" -DCMAKE_BUILD_TYPE=Release \
+  -G "Unix Makefiles" >/dev/null
 cmake --build "$out/probe" -j "$jobs" >/dev/null
 
 linux_exe=${LINUX_EXE:-}

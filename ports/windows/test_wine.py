@@ -817,18 +817,17 @@ class Hardening(ProbeTest):
                          "the shipped valmoro.exe is not the code of the linked one")
 
     def test_overflows_end_the_program(self):
-        # An unhandled illegal instruction (0xC000001D; Wine's status is its low byte): libssp
-        # traps as soon as it finds the overflow.
-        trapped = 0xC000001D & 0xFF
+        # libssp traps as soon as it finds the overflow: an illegal instruction (0xC000001D),
+        # which the probe reports.
         for mode in ("smash", "fortify"):
             for size, ends in ((8, False), (40, True)):
                 with self.subTest(mode=mode, bytes=size):
                     status, out = run_probe("winprobe.exe", mode, str(size))
+                    last = out.splitlines()[-1:]
                     if ends:
-                        self.assertEqual(status, trapped, f"{mode} {size}: {out[-2000:]}")
-                        self.assertNotIn("survived", out)
+                        self.assertEqual((status, last), (3, ["trapped c000001d"]), out[-2000:])
                     else:
-                        self.assertEqual((status, out.splitlines()[-1:]), (0, ["survived"]))
+                        self.assertEqual((status, last), (0, ["survived"]), out[-2000:])
 
     def test_the_canary_is_drawn_afresh_each_run(self):
         canaries = set()

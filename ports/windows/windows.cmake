@@ -4,7 +4,8 @@ enable_language(RC)
 
 set(VALMORO_RC ${CMAKE_CURRENT_LIST_DIR}/valmoro.rc)
 # The manifest names the game's version, which only CMake knows.
-configure_file(${CMAKE_CURRENT_LIST_DIR}/valmoro.manifest.in ${CMAKE_BINARY_DIR}/valmoro.manifest @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/valmoro.manifest.in ${CMAKE_BINARY_DIR}/valmoro.manifest
+               @ONLY)
 target_sources(valmoro PRIVATE ${VALMORO_RC})
 set_property(SOURCE ${VALMORO_RC} TARGET_DIRECTORY valmoro APPEND PROPERTY INCLUDE_DIRECTORIES
   ${CMAKE_SOURCE_DIR}/resources ${CMAKE_BINARY_DIR})

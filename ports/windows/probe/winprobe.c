@@ -1,4 +1,4 @@
-// winprobe.c — asks Windows what it tells a program built like Valmoro, and tries its protections.
+// winprobe.c — asks Windows what it tells a program built like Valmoro; tries its protections.
 //
 //   winprobe system      prints "windows MAJOR.MINOR.BUILD" (the version Windows tells it) and
 //                        "comctl32 PATH" (the common controls it gets), one a line
@@ -7,7 +7,8 @@
 //                        must end the program before the function returns
 //   winprobe fortify N   copies N bytes into a buffer of 8 with memcpy: beyond 8 the checked
 //                        memcpy of _FORTIFY_SOURCE must end the program
-// Each prints "survived" when nothing stopped it.
+// Each prints "survived" when nothing stopped it, "trapped CODE" (and ends with status 3) when
+// an exception did.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -35,6 +36,14 @@ static int System(void) {
   return 0;
 }
 
+// What stops the probe ends it with a line naming the exception and status 3, rather than with
+// Windows' error report, or Wine's debugger, whose exit status races it.
+static LONG WINAPI Trapped(EXCEPTION_POINTERS* exception) {
+  printf("trapped %08lx\n", (unsigned long)exception->ExceptionRecord->ExceptionCode);
+  fflush(stdout);
+  ExitProcess(3);
+}
+
 // noinline: the protected frame must be this function's own, not folded into main's.
 static __attribute__((noinline)) void Smash(size_t n) {
   char buffer[8];
@@ -58,6 +67,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 3 && (strcmp(argv[1], "smash") == 0 || strcmp(argv[1], "fortify") == 0)) {
+    SetUnhandledExceptionFilter(Trapped);
     const size_t n = strtoul(argv[2], NULL, 10);
     if (n > 64) return 2;
     (argv[1][0] == 's' ? Smash : Fortify)(n);
