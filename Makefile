@@ -74,6 +74,16 @@ clean:
 windows:
 	bash ports/windows/build.sh
 
+# The game as a web page in build-web/, a folder of static files (see README, Play in a browser).
+.PHONY: web serve-web
+web:
+	JOBS=$(JOBS) bash ports/web/build.sh build-web
+
+# Serves build-web/ on this machine only: http://127.0.0.1:$(WEB_PORT)/
+WEB_PORT ?= 8000
+serve-web: web
+	python3 -m http.server --bind 127.0.0.1 --directory build-web $(WEB_PORT)
+
 # The Debian package, made by dpkg-buildpackage from debian/: build/valmoro_<version>_<arch>.deb
 # (see packaging/README.md).
 .PHONY: package

@@ -4,6 +4,7 @@
 #   scripts/install-deps.sh package   that, plus what building the Debian package needs
 #   scripts/install-deps.sh check     all that, plus what the tests need
 #   scripts/install-deps.sh art       what redrawing the pictures needs
+#   scripts/install-deps.sh web       what building the web page needs (Debian's emscripten)
 #   scripts/install-deps.sh windows   the cross toolchain and Wine for the Windows build
 set -euo pipefail
 
@@ -17,6 +18,7 @@ check=("${package[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev
        file desktop-file-utils appstream libxtst6 x11-xserver-utils xsettingsd
        lintian devscripts diffoscope-minimal unzip)
 art=(librsvg2-bin imagemagick python3-pil python3-numpy fonts-dejavu-core)
+web=(cmake make emscripten nodejs dpkg-dev python3)
 windows=(g++-mingw-w64-x86-64 mingw-w64-tools dpkg-dev zip nsis nasm wine64 wine cmake make)
 
 case "${1:-play}" in
@@ -24,8 +26,9 @@ case "${1:-play}" in
   package) wanted=("${package[@]}") ;;
   check) wanted=("${check[@]}") ;;
   art) wanted=("${art[@]}") ;;
+  web) wanted=("${web[@]}") ;;
   windows) wanted=("${windows[@]}") ;;
-  *) echo "usage: $0 play|package|check|art|windows" >&2; exit 2 ;;
+  *) echo "usage: $0 play|package|check|art|web|windows" >&2; exit 2 ;;
 esac
 
 missing=()

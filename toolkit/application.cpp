@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "input.h"
 #include "platform.h"
 #include "window.h"
 
@@ -15,10 +16,6 @@ namespace {
 
 // Waits this long or longer present again, on the way, what is due to be (see Sleep).
 constexpr unsigned kRepeatInWaitsFromMs = 50;
-
-// The platform's double-click distance and time.
-constexpr int kDoubleClickPixels = 4;
-constexpr std::uint32_t kDoubleClickMs = 500;
 
 // State shared by every form of the program.
 struct TDesktop {
@@ -142,17 +139,9 @@ struct TApplication::Impl {
   TRandomGenerator random;
   bool terminated = false;
   bool timersReady = false;
-  std::uint64_t lastDeadline = 0;  // of the latest Sleep, for pacing
-
-  // The last mouse press, for telling double clicks.
-  struct TPress {
-    bool valid = false;
-    std::uint32_t window = 0;
-    Uint8 button = 0;
-    std::uint32_t time = 0;
-    bool rawTime = false;
-    int x = 0, y = 0;
-  } lastPress;
+  input::TPacer pacer;
+  std::uint64_t lastDeadline = 0;  // of the latest Sleep
+  input::TDoubleClicks doubleClicks;
   bool haveRawTime = false;
   std::uint32_t rawTime = 0;
 
@@ -210,17 +199,11 @@ void TApplication::Impl::MouseDown(const SDL_MouseButtonEvent& b) {
   const bool raw = haveRawTime;
   const std::uint32_t time = raw ? rawTime : b.timestamp;
   haveRawTime = false;
-  const TPress& last = lastPress;
   // The press as the form sees it, in its own pixels; the double-click distance grows with the
   // window.
   const int x = form ? form->Platform().ToForm(b.x) : b.x;
   const int y = form ? form->Platform().ToForm(b.y) : b.y;
-  const bool doubleClick = last.valid && last.window == b.windowID && last.button == b.button &&
-                           last.rawTime == raw && time - last.time <= kDoubleClickMs &&
-                           std::abs(x - last.x) <= kDoubleClickPixels &&
-                           std::abs(y - last.y) <= kDoubleClickPixels;
-  // A third press starts a new pair.
-  lastPress = {!doubleClick, b.windowID, b.button, time, raw, x, y};
+  const bool doubleClick = doubleClicks.Press(b.windowID, b.button, time, raw, x, y);
   if (form) form->DoMouseDown(x, y, button, ShiftOf(SDL_GetModState()), doubleClick);
 }
 
@@ -369,14 +352,7 @@ void TApplication::SetIcon(const TPicture& icon) {
 
 void TApplication::Sleep(unsigned ms) {
   impl_->PrepareTimers();
-  // The reel steps are paced: a wait that follows the previous one closely runs from that one's
-  // deadline, so what each step spends drawing does not add up over a roll's two hundred
-  // steps.  After a longer gap it runs from now, so lost time is never made up in a burst.
-  constexpr std::uint64_t kPaceWindowNs = 2000000;
-  const std::uint64_t now = platform::NowNs();
-  const std::uint64_t last = impl_->lastDeadline;
-  const bool paced = last != 0 && now >= last && now - last <= kPaceWindowNs;
-  impl_->lastDeadline = (paced ? last : now) + std::uint64_t{ms} * 1000000;
+  impl_->lastDeadline = impl_->pacer.Deadline(platform::NowNs(), ms);
   impl_->Push();
   // The long waits (a roll's press, autoplay's pause) present again what is due, on the way and
   // without moving the deadline: nothing else changes meanwhile.  The short steps of a spin do

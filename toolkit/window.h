@@ -1,6 +1,11 @@
 // window.h — the platform window behind a form, and the application's bookkeeping of forms.
 #pragma once
 
+#ifdef __EMSCRIPTEN__
+// In a web page a form is a canvas of the page.
+#include "web/window_web.h"
+#else
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -121,3 +126,5 @@ void MonitorDpiChanged(TForm& form, int dpi);
 }  // namespace detail
 
 }  // namespace tk
+
+#endif  // __EMSCRIPTEN__

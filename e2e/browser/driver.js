@@ -1,0 +1,136 @@
+// driver.js — drives one headless Chromium for the browser tests: one JSON command a line on
+// stdin, one JSON answer a line on stdout.  Debian's chromium is used; nothing is downloaded.
+'use strict';
+
+const readline = require('readline');
+const { chromium } = require('playwright-core');
+
+let browser = null;
+let context = null;
+let page = null;
+let console_ = [];  // what the page wrote to its console, and its uncaught errors
+
+async function open(args) {
+  if (context) await context.close();
+  context = await browser.newContext({
+    viewport: { width: args.width || 800, height: args.height || 600 },
+    deviceScaleFactor: args.scale || 1,
+    hasTouch: !!args.touch,
+    isMobile: !!args.mobile,
+  });
+  page = await context.newPage();
+  console_ = [];
+  page.on('console', (m) => console_.push({ type: m.type(), text: m.text() }));
+  page.on('pageerror', (e) => console_.push({ type: 'pageerror', text: String(e && e.stack || e) }));
+  return {};
+}
+
+// The client area of a form's canvas as its pixels, RGBA, base64.
+async function canvas(args) {
+  return page.evaluate((id) => {
+    const c = document.getElementById(id);
+    if (!c) return null;
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let s = '';
+    for (let i = 0; i < d.length; i += 0x8000) {
+      s += String.fromCharCode.apply(null, d.subarray(i, i + 0x8000));
+    }
+    return { width: c.width, height: c.height, data: btoa(s) };
+  }, args.id);
+}
+
+// Where a form's canvas stands, in CSS pixels, and whether it is shown and on top.
+async function form(args) {
+  return page.evaluate((id) => {
+    const c = document.getElementById(id);
+    if (!c) return null;
+    const r = c.getBoundingClientRect();
+    const style = getComputedStyle(c);
+    return { left: r.left, top: r.top, width: r.width, height: r.height, hidden: c.hidden,
+             zIndex: Number(style.zIndex), rendering: style.imageRendering,
+             dpr: window.devicePixelRatio,
+             scale: Number(document.documentElement.dataset.scale || 0) };
+  }, args.id);
+}
+
+const commands = {
+  open,
+  canvas,
+  form,
+  async goto(args) {
+    await page.goto(args.url, { waitUntil: 'load' });
+    return {};
+  },
+  async reload() {
+    await page.reload({ waitUntil: 'load' });
+    return {};
+  },
+  async viewport(args) {
+    await page.setViewportSize({ width: args.width, height: args.height });
+    return {};
+  },
+  async key(args) {
+    const k = page.keyboard;
+    if (args.action === 'down') await k.down(args.key);
+    else if (args.action === 'up') await k.up(args.key);
+    else await k.press(args.key, { delay: args.delay || 0 });
+    return {};
+  },
+  async mouse(args) {
+    const m = page.mouse;
+    if (args.action === 'move') await m.move(args.x, args.y);
+    else if (args.action === 'down') await m.down({ button: args.button || 'left' });
+    else if (args.action === 'up') await m.up({ button: args.button || 'left' });
+    else if (args.action === 'click') {
+      await m.click(args.x, args.y, { button: args.button || 'left',
+                                       clickCount: args.count || 1, delay: args.delay || 0 });
+    } else if (args.action === 'dblclick') {
+      await m.dblclick(args.x, args.y, { button: args.button || 'left' });
+    }
+    return {};
+  },
+  async tap(args) {
+    await page.touchscreen.tap(args.x, args.y);
+    return {};
+  },
+  async screenshot(args) {
+    const png = await page.screenshot({ clip: args.clip, scale: 'device',
+                                        animations: 'disabled', caret: 'initial' });
+    return { png: png.toString('base64') };
+  },
+  async evaluate(args) {
+    return { value: await page.evaluate(args.expression) };
+  },
+  async console() {
+    return { messages: console_ };
+  },
+  async url() {
+    return { url: page.url() };
+  },
+};
+
+async function main() {
+  browser = await chromium.launch({
+    executablePath: process.env.VALMORO_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
+  });
+  const lines = readline.createInterface({ input: process.stdin });
+  for await (const line of lines) {
+    let answer;
+    try {
+      const { command, args } = JSON.parse(line);
+      if (!commands[command]) throw new Error(`unknown command ${command}`);
+      answer = { ok: true, result: await commands[command](args || {}) };
+    } catch (e) {
+      answer = { ok: false, error: String(e && e.stack || e) };
+    }
+    process.stdout.write(JSON.stringify(answer) + '\n');
+  }
+  await browser.close();
+}
+
+main().catch((e) => {
+  process.stderr.write(String(e && e.stack || e) + '\n');
+  process.exit(1);
+});

@@ -1,0 +1,58 @@
+// input.h — what every platform of the toolkit decides alike about input and waiting: which press
+// makes a double click, and the deadline of each of the game's sleeps.  No platform calls here.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace tk::input {
+
+// The platform's double-click distance and time.
+inline constexpr int kDoubleClickPixels = 4;
+inline constexpr std::uint32_t kDoubleClickMs = 500;
+
+// Tells the second press of a double click from the presses as they come.
+class TDoubleClicks {
+ public:
+  // A press of `button` in `window` at `time` ms (on the press's own clock when `rawTime`, else
+  // on the event queue's), at x, y in the form's pixels: true when it is the second of a pair.
+  bool Press(std::uint32_t window, int button, std::uint32_t time, bool rawTime, int x, int y) {
+    const bool second = last_.valid && last_.window == window && last_.button == button &&
+                        last_.rawTime == rawTime && time - last_.time <= kDoubleClickMs &&
+                        std::abs(x - last_.x) <= kDoubleClickPixels &&
+                        std::abs(y - last_.y) <= kDoubleClickPixels;
+    // A third press starts a new pair.
+    last_ = {!second, window, button, time, rawTime, x, y};
+    return second;
+  }
+
+ private:
+  struct TPress {
+    bool valid = false;
+    std::uint32_t window = 0;
+    int button = 0;
+    std::uint32_t time = 0;
+    bool rawTime = false;
+    int x = 0, y = 0;
+  } last_;
+};
+
+// The reel steps are paced: a wait that follows the previous one closely runs from that one's
+// deadline, so what each step spends drawing does not add up over a roll's two hundred steps.
+// After a longer gap it runs from now, so lost time is never made up in a burst.
+class TPacer {
+ public:
+  static constexpr std::uint64_t kPaceWindowNs = 2000000;
+
+  // The deadline of a wait of `ms` that starts at `now` (ns on a monotonic clock).
+  std::uint64_t Deadline(std::uint64_t now, unsigned ms) {
+    const bool paced = last_ != 0 && now >= last_ && now - last_ <= kPaceWindowNs;
+    last_ = (paced ? last_ : now) + std::uint64_t{ms} * 1000000;
+    return last_;
+  }
+
+ private:
+  std::uint64_t last_ = 0;  // of the latest wait
+};
+
+}  // namespace tk::input

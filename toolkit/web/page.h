@@ -1,0 +1,47 @@
+// page.h — what the toolkit asks of the web page (toolkit/web/library.js), and the events it
+// hands back.  Functions marked as waiting suspend the program (Asyncify) and let the page run.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// A canvas with the element id `name` for form number `id`, client size w × h, laid out above
+// the others when `onTop`.
+void valmoro_form_create(int id, const char* name, int w, int h, int onTop);
+void valmoro_form_destroy(int id);
+void valmoro_form_show(int id, int visible);
+// Puts the form's top-left corner at left, top of the page's plane (see window_web.h).
+void valmoro_form_move(int id, int left, int top);
+// Copies the rectangle x, y, w, h of `rgba` (the form's whole client area, 4 bytes a pixel) to
+// its canvas.
+void valmoro_form_paint(int id, const std::uint8_t* rgba, int x, int y, int w, int h);
+void valmoro_set_title(const char* title);
+
+// The next waiting event into `out` (see TPageEvent); 0 when none waits.
+int valmoro_next_event(int* out);
+// Waiting: returns once an event waits (at once if one does).
+void valmoro_wait_event();
+// Waiting: returns once the page's clock (ms) has reached `deadline`.
+void valmoro_sleep_until(double deadline);
+// Drops every waiting key event.
+void valmoro_flush_keys();
+// Waiting: a modal dialog in the page with caption `title`, `text` and one OK button; returns
+// once OK has been pressed.
+void valmoro_message(const char* title, const char* text);
+}
+
+namespace tk::page {
+
+// An event as the page queues it: kind, form id, then the kind's own values.
+enum TEventKind : int {
+  evKeyPress = 1,   // a: the character
+  evKeyUp = 2,      // a: virtual-key code, b: Shift, c: Ctrl, d: Alt
+  evMouseDown = 3,  // a, b: x, y in the form's pixels, c: button (0 left, 1 middle, 2 right),
+                    // d: the press's time in ms, e: Shift, f: Ctrl, g: Alt
+  evMouseUp = 4,    // a, b, c as for evMouseDown
+  evActivate = 5,   // the player pointed into the form
+};
+constexpr int kEventInts = 9;
+
+}  // namespace tk::page
