@@ -15,7 +15,8 @@ build:
 
 check:
 	bash scripts/install-deps.sh check
-	cmake -S . -B $(BUILD) -DVALMORO_TESTS=ON $(CMAKE_FLAGS) >/dev/null
+	JOBS=$(JOBS) bash ports/web/build.sh build-web
+	cmake -S . -B $(BUILD) -DVALMORO_TESTS=ON -DVALMORO_WEB_SITE=$(CURDIR)/build-web $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	bash scripts/check-sanitize.sh build-asan

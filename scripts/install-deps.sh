@@ -16,7 +16,8 @@ check=("${package[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev
        wmctrl tesseract-ocr tesseract-ocr-eng python3-pil python3-numpy
        clang libclang-rt-14-dev
        file desktop-file-utils appstream libxtst6 x11-xserver-utils xsettingsd
-       lintian devscripts diffoscope-minimal unzip)
+       lintian devscripts diffoscope-minimal unzip
+       emscripten nodejs npm chromium)
 art=(librsvg2-bin imagemagick python3-pil python3-numpy fonts-dejavu-core)
 web=(cmake make emscripten nodejs dpkg-dev python3)
 windows=(g++-mingw-w64-x86-64 mingw-w64-tools dpkg-dev zip nsis nasm wine64 wine cmake make)

@@ -25,17 +25,29 @@ async function open(args) {
   return {};
 }
 
-// The client area of a form's canvas as its pixels, RGBA, base64.
+// A form's canvas as its pixels (device pixels, each pixel of the form a block of scale × scale
+// of them), RGBA, base64.
 async function canvas(args) {
   return page.evaluate((id) => {
     const c = document.getElementById(id);
     if (!c) return null;
-    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    // Read through a canvas of the driver's own, made for reading, so that the page's canvases
+    // stay as the game made them.
+    if (!window.__valmoroReader) {
+      window.__valmoroReader = document.createElement('canvas')
+                                   .getContext('2d', { willReadFrequently: true });
+    }
+    const r = window.__valmoroReader;
+    r.canvas.width = c.width;
+    r.canvas.height = c.height;
+    r.drawImage(c, 0, 0);
+    const d = r.getImageData(0, 0, c.width, c.height).data;
     let s = '';
     for (let i = 0; i < d.length; i += 0x8000) {
       s += String.fromCharCode.apply(null, d.subarray(i, i + 0x8000));
     }
-    return { width: c.width, height: c.height, data: btoa(s) };
+    return { width: c.width, height: c.height, data: btoa(s),
+             scale: Number(document.documentElement.dataset.scale || 1) };
   }, args.id);
 }
 

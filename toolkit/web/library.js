@@ -106,13 +106,29 @@ var ValmoroLibrary = {
       var oy = Math.max(0, Math.floor((height - main.h * s) / 2));
       for (var i = 0; i < P.order.length; ++i) {
         var f = P.forms[P.order[i]];
+        if (f.canvas.width !== f.w * s) {
+          // The canvas holds device pixels, so that the browser shows it one to one; a change of
+          // size clears it, and it is enlarged again from the form's own pixels.
+          f.canvas.width = f.w * s;
+          f.canvas.height = f.h * s;
+          P.enlarge(f, 0, 0, f.w, f.h);
+        }
+        // Laid out at its size in device pixels, then shrunk by the density: a transform keeps
+        // the exact fraction that a layout of CSS pixels would round (a third, at a density of 3).
         var st = f.canvas.style;
-        st.left = (ox + f.left * s) / dpr + 'px';
-        st.top = (oy + f.top * s) / dpr + 'px';
-        st.width = f.w * s / dpr + 'px';
-        st.height = f.h * s / dpr + 'px';
+        st.width = f.w * s + 'px';
+        st.height = f.h * s + 'px';
+        st.transform = 'translate(' + (ox + f.left * s) / dpr + 'px, ' + (oy + f.top * s) / dpr +
+                       'px) scale(' + 1 / dpr + ')';
       }
       document.documentElement.dataset.scale = String(s);
+    },
+
+    // Copies x, y, w, h of the form's own pixels onto its canvas, each an s × s block.
+    enlarge: function(f, x, y, w, h) {
+      var s = ValmoroPage.scale;
+      f.ctx.imageSmoothingEnabled = false;
+      f.ctx.drawImage(f.pixels, x, y, w, h, x * s, y * s, w * s, h * s);
     },
 
     // A point of the page in the form's own pixels.
@@ -134,7 +150,12 @@ var ValmoroLibrary = {
     canvas.height = h;
     canvas.className = onTop ? 'valmoro-form valmoro-on-top' : 'valmoro-form';
     canvas.hidden = true;
-    var f = {canvas: canvas, ctx: canvas.getContext('2d'), w: w, h: h, left: 0, top: 0};
+    // The form's own pixels, as the program paints them.
+    var pixels = document.createElement('canvas');
+    pixels.width = w;
+    pixels.height = h;
+    var f = {canvas: canvas, ctx: canvas.getContext('2d'), pixels: pixels,
+             pixelsCtx: pixels.getContext('2d'), w: w, h: h, left: 0, top: 0};
     P.forms[id] = f;
     P.order.push(id);
     canvas.addEventListener('contextmenu', function(e) { e.preventDefault(); });
@@ -187,7 +208,8 @@ var ValmoroLibrary = {
     var f = ValmoroPage.forms[id];
     if (!f) return;
     var pixels = new Uint8ClampedArray(HEAPU8.buffer, rgba, f.w * f.h * 4);
-    f.ctx.putImageData(new ImageData(pixels, f.w, f.h), 0, 0, x, y, w, h);
+    f.pixelsCtx.putImageData(new ImageData(pixels, f.w, f.h), 0, 0, x, y, w, h);
+    ValmoroPage.enlarge(f, x, y, w, h);
   },
 
   valmoro_set_title: function(title) {

@@ -1,0 +1,351 @@
+"""The game as a web page in headless Chromium: the machine read off its canvas, played with real
+key presses, clicks and taps, placed and scaled as on the desktop, its messages as dialogs."""
+
+import argparse
+import os
+import sys
+import time
+import unittest
+
+import numpy as np
+
+import browser as web
+from accounting import auto_holds, check_account, watch_rolls
+from harness import Options, install_signal_cleanup, wait_for
+from machine import CLIENT_SIZE, HOLDS, REELS, ROLL, SCOREBOARD_SIZE, line_text, pay
+
+
+class Web:
+    site = None  # the built page's folder
+    node_modules = None  # where npm ci put playwright-core
+
+
+class PageTestCase(unittest.TestCase):
+    """One browser for the class, the page served from 127.0.0.1, a fresh tab per test."""
+
+    scale = 1
+    viewport = (800, 600)
+
+    @classmethod
+    def setUpClass(cls):
+        if not Web.site or not os.path.isfile(os.path.join(Web.site, "index.html")):
+            raise AssertionError(f"--site must name the built page (make web), got {Web.site!r}")
+        cls.browser = web.Browser(Web.node_modules)
+        cls.addClassCleanup(cls.browser.close)
+        cls.site = web.Site(Web.site)
+        cls.addClassCleanup(cls.site.close)
+
+    def open(self, site=None, **kwargs):
+        kwargs.setdefault("scale", self.scale)
+        kwargs.setdefault("width", self.viewport[0])
+        kwargs.setdefault("height", self.viewport[1])
+        site = site or self.site
+        page = web.Page(self.browser, site, os.path.join(Web.site, "Datamappe"), **kwargs)
+        page.load()
+        return page
+
+    def assert_quiet_console(self, page):
+        self.assertEqual(page.console(), [], "the page's console")
+
+
+class Play(PageTestCase):
+
+    def setUp(self):
+        self.page = self.open()
+        self.start = self.page.wait_ready()
+
+    def tearDown(self):
+        self.assert_quiet_console(self.page)
+
+    def rolls(self, act, count, **kwargs):
+        start = self.page.rest()
+        rolls, final = watch_rolls(self.page, act, count, **kwargs)
+        self.assertEqual(len(rolls), count, f"rolls seen: {[str(r.before) for r in rolls]}")
+        check_account(self, start, rolls, final)
+        return final
+
+    def enter(self):
+        self.page.key("Enter")
+
+    def open_holds(self, tries=15):
+        for _ in range(tries):
+            final = self.rolls(self.enter, 1)
+            if final.holds == ("ok",) * 3:
+                return final
+        self.fail(f"no roll out of {tries} left holds open")
+
+    def test_first_sight_title_icon_and_canvases(self):
+        self.assertEqual(self.start.credits, 50)
+        self.assertEqual(self.start.roll, "up")
+        self.assertEqual(self.page.evaluate("document.title"), "Valmoro")
+        icon = self.page.evaluate("document.querySelector('link[rel=icon]').href")
+        self.assertTrue(icon.endswith("/icon.png"), icon)
+        main = self.page.form(web.MAIN)
+        board = self.page.form(web.SCOREBOARD)
+        self.assertFalse(main["hidden"])
+        self.assertTrue(board["hidden"], "the pay table shows before F1")
+        # Centred in the page, at scale 1 exactly the machine's own size.
+        self.assertEqual((main["width"], main["height"]), CLIENT_SIZE)
+        self.assertEqual(main["left"], (self.viewport[0] - CLIENT_SIZE[0]) // 2)
+        self.assertEqual(main["top"], (self.viewport[1] - CLIENT_SIZE[1]) // 2)
+        self.assertEqual(main["rendering"], "pixelated")
+
+    def test_enter_rolls_and_pays_by_the_pay_table(self):
+        for _ in range(5):
+            self.rolls(self.enter, 1)
+
+    def test_enter_during_a_roll_is_discarded_and_after_it_rolls_again(self):
+        queued = []
+
+        def press_during(n):
+            if n == 1:
+                self.page.key("Enter", "Enter", "Enter", delay=40)
+                queued.append(not self.page.machine().settled)
+
+        self.rolls(self.enter, 1, settle=0.8, on_start=press_during)
+        self.assertEqual(queued, [True], "the presses came too late to be queued")
+        self.rolls(self.enter, 1)
+
+    def test_roll_button_takes_every_mouse_button_and_presses_queue_as_rolls(self):
+        for button in ("left", "right", "middle"):
+            with self.subTest(button=button):
+                self.rolls(lambda: self.page.click(ROLL, button=button), 1)
+        # A second press during the roll is a further roll after it, as on the desktop.
+        def again(n):
+            if n == 1:
+                self.page.click(ROLL)
+
+        self.rolls(lambda: self.page.click(ROLL), 2, on_start=again, settle=0.8)
+
+    def test_holds_by_key_and_click_at_most_two(self):
+        self.open_holds()
+        self.page.key("1")
+        wait_for(lambda: self.page.machine().holds == ("held", "ok", "ok"), 3, "key 1 to hold")
+        self.page.click(HOLDS[1])
+        wait_for(lambda: self.page.machine().holds == ("held", "held", "ok"), 3,
+                 "a click on hold 2 to hold")
+        self.page.click(REELS[2])
+        self.page.key("3")
+        time.sleep(0.3)
+        self.assertEqual(self.page.machine().holds, ("held", "held", "ok"), "a third hold")
+        # A right click on a reel does nothing; a double click toggles once.
+        self.page.click(REELS[0], button="right")
+        self.page.double_click(REELS[1])
+        time.sleep(0.3)
+        self.assertEqual(self.page.machine().holds, ("held", "ok", "ok"))
+        self.rolls(self.enter, 1)
+
+    def test_space_starts_autoplay_and_the_next_space_stops_it(self):
+        start = self.page.rest()
+
+        def stop(n):
+            if n == 2:
+                self.page.key(" ")
+
+        rolls, final = watch_rolls(self.page, lambda: self.page.key(" "), 2, settle=1.0,
+                                   on_start=stop, timeout=20)
+        self.assertEqual(len(rolls), 2, "autoplay went on after the second Space")
+        check_account(self, start, rolls, final)
+        opens = start.holds == ("ok",) * 3
+        for i, roll in enumerate(rolls):
+            line = roll.before.symbols
+            if i > 0:
+                opens = "held" not in rolls[i - 1].before.holds and pay(*line) == 0
+            self.assertEqual(roll.before.holds, auto_holds(line) if opens else ("none",) * 3,
+                             f"roll {i + 1}: holds after {line_text(line)}")
+
+    def test_f1_shows_the_pay_table_flush_right_on_top_and_hides_it(self):
+        self.page.key("F1")
+        wait_for(lambda: not self.page.form(web.SCOREBOARD)["hidden"], 3, "the pay table")
+        main, board = self.page.form(web.MAIN), self.page.form(web.SCOREBOARD)
+        self.assertEqual(board["left"], main["left"] + main["width"])
+        self.assertEqual(board["top"], main["top"])
+        self.assertEqual((board["width"], board["height"]), SCOREBOARD_SIZE)
+        self.assertGreater(board["zIndex"], main["zIndex"])
+        shown = self.page.canvas(web.SCOREBOARD)
+        self.assertEqual(shown.shape[:2], (SCOREBOARD_SIZE[1], SCOREBOARD_SIZE[0]))
+        self.assertGreater(len(np.unique(shown.reshape(-1, 3), axis=0)), 50, "a blank pay table")
+        # The keys still go to the machine.
+        self.rolls(self.enter, 1)
+        self.page.key("F1")
+        wait_for(lambda: self.page.form(web.SCOREBOARD)["hidden"], 3, "the pay table to hide")
+        self.rolls(self.enter, 1)
+
+    def test_f1_space_and_the_right_button_leave_the_browser_alone(self):
+        # What the page lets through to the browser: the default actions not prevented.
+        self.page.evaluate("""(() => {
+            window.seen = [];
+            for (const type of ['keydown', 'keyup', 'contextmenu']) {
+                window.addEventListener(type, e => window.seen.push(
+                    [type, e.key || '', e.defaultPrevented]));
+            }
+        })()""")
+        self.page.key("F1")
+        self.page.key("F1")
+        self.page.key(" ")
+        time.sleep(0.3)
+        self.page.key(" ")
+        self.page.click(REELS[0], button="right")
+        self.page.rest(quiet=0.5)
+        seen = self.page.evaluate("window.seen")
+        self.assertTrue(seen, "no events seen")
+        self.assertEqual([s for s in seen if not s[2]], [], "defaults left to the browser")
+        self.assertEqual(self.page.evaluate("window.scrollY"), 0)
+        self.assertEqual(self.page.evaluate("location.pathname"), "/index.html")
+
+    def test_reload_during_autoplay_starts_afresh(self):
+        self.page.key(" ")
+        self.page.wait_roll()
+        self.page.reload()
+        fresh = self.page.wait_ready()
+        self.assertEqual(fresh.credits, 50)
+        # Nothing of the old page goes on: the new one stays at rest.
+        self.assertIsNone(self.page.unchanged_for(1.0, fresh))
+
+
+class Scaled(PageTestCase):
+    """The page at device scales 2 and 3: every pixel of a form an s × s block of device pixels,
+    and the controls hit right up to their edges."""
+
+    def check_crisp(self, page, s):
+        main = page.form(web.MAIN)
+        self.assertEqual(main["scale"], s)
+        self.assertEqual((round(main["width"] * main["dpr"]), round(main["height"] * main["dpr"])),
+                         (CLIENT_SIZE[0] * s, CLIENT_SIZE[1] * s))
+        # Read from whole CSS pixels round the canvas: at a density of 3 its edges need not lie
+        # on whole CSS pixels, but they must lie on whole device pixels.
+        x0, y0 = int(main["left"]) - 1, int(main["top"]) - 1
+        x1, y1 = int(main["left"] + main["width"]) + 2, int(main["top"] + main["height"]) + 2
+        around = page.screenshot((x0, y0, x1 - x0, y1 - y0))
+        dpr = main["dpr"]
+        dx, dy = round((main["left"] - x0) * dpr), round((main["top"] - y0) * dpr)
+        shot = around[dy:dy + CLIENT_SIZE[1] * s, dx:dx + CLIENT_SIZE[0] * s]
+        self.assertEqual(shot.shape[:2], (CLIENT_SIZE[1] * s, CLIENT_SIZE[0] * s))
+        blocks = shot.reshape(CLIENT_SIZE[1], s, CLIENT_SIZE[0], s, 3)
+        self.assertTrue((blocks == blocks[:, :1, :, :1]).all(), "a block of mixed pixels")
+        np.testing.assert_array_equal(blocks[:, 0, :, 0], page.canvas())
+        device, scale = page.canvas(blocks=True)
+        self.assertEqual(scale, s)
+        np.testing.assert_array_equal(device, shot, "the canvas and the screen differ")
+
+    def check_edges(self, page, s):
+        """Clicks on the first and last device pixel of a hold button toggle it; on the pixel
+        just outside, nothing."""
+        for r in range(3):
+            x, y, w, h = HOLDS[r]
+            inside = [(x, y), (x + w - 1 / s, y + h - 1 / s)]
+            outside = [(x - 1 / s, y + h // 2), (x + w, y + h // 2)]
+            for fx, fy in inside:
+                before = page.machine().holds[r]
+                page.click_at(*page.at(fx + 0.5 / s, fy + 0.5 / s))
+                wait_for(lambda: page.machine().holds[r] != before, 3,
+                         f"a click at {fx}, {fy} to toggle hold {r + 1}")
+            for fx, fy in outside:
+                before = page.machine().holds
+                page.click_at(*page.at(fx + 0.5 / s, fy + 0.5 / s))
+                self.assertIsNone(page.unchanged_for(0.3, page.machine()),
+                                  f"a click at {fx}, {fy} beside hold {r + 1}")
+                self.assertEqual(page.machine().holds, before)
+
+    def test_device_scale_2_and_3(self):
+        for s in (2, 3):
+            with self.subTest(scale=s):
+                page = self.open(scale=s, width=1600, height=1100)
+                page.wait_ready()
+                self.check_crisp(page, s)
+                # Holds open after a roll that paid nothing.
+                for _ in range(15):
+                    rolls, final = watch_rolls(page, lambda: page.key("Enter"), 1)
+                    if final.holds == ("ok",) * 3:
+                        break
+                self.assertEqual(final.holds, ("ok",) * 3, "holds never opened")
+                self.check_edges(page, s)
+                self.assert_quiet_console(page)
+
+    def test_a_window_too_small_for_the_density_takes_a_smaller_scale(self):
+        # 3 is asked for; the machine, centred, with the pay table beside it fits only at 2.
+        page = self.open(scale=3, width=450, height=400)
+        page.wait_ready()
+        self.assertEqual(page.form(web.MAIN)["scale"], 2)
+        page.browser("viewport", width=900, height=700)
+        wait_for(lambda: page.form(web.MAIN)["scale"] == 3, 3, "the page to follow the window")
+        self.check_crisp(page, 3)
+
+    def test_a_phone_held_upright_and_tapped(self):
+        page = self.open(scale=3, width=390, height=844, touch=True, mobile=True)
+        page.wait_ready()
+        s = page.form(web.MAIN)["scale"]
+        self.assertEqual(s, 2)  # 3 would leave no room for the pay table
+        self.check_crisp(page, 2)
+        start = page.rest()
+        rolls, final = watch_rolls(page, lambda: page.tap(ROLL), 1)
+        self.assertEqual(len(rolls), 1)
+        check_account(self, start, rolls, final)
+        page.key("F1")
+        wait_for(lambda: not page.form(web.SCOREBOARD)["hidden"], 3, "the pay table")
+        board = page.form(web.SCOREBOARD)
+        self.assertLessEqual(board["left"] + board["width"], 390)
+        self.assert_quiet_console(page)
+
+
+class BrokenData(PageTestCase):
+    """A host missing a bitmap or serving a damaged one: Init's message naming the file, then
+    "der opstod en fejl", each a dialog captioned "Valmoro" with one OK button."""
+
+    def check_row(self, name, damage):
+        site = web.SiteCopy(Web.site)
+        self.addCleanup(site.close)
+        damage(os.path.join(site.folder, "Datamappe", name))
+        page = self.open(site)
+        expected = [f"Der opstod en fejl\nDet er måske noget galt med filen:/Datamappe/{name}",
+                    "der opstod en fejl"]
+        for text in expected:
+            box = wait_for(lambda: (d := page.dialog()) and d["text"] == text and d, 15,
+                           f"the dialog {text!r}", page.dialog)
+            self.assertEqual(box["caption"], "Valmoro")
+            self.assertEqual(box["buttons"], ["OK"])
+            self.assertEqual(box["focused"], "OK")
+            page.key("Enter")
+        wait_for(lambda: page.dialog() is None, 5, "the dialogs to go")
+        # Afterwards the machine shows, inert: a key does nothing.
+        wait_for(lambda: not page.form(web.MAIN)["hidden"], 5, "the machine to show")
+        shown = page.canvas()
+        page.key("Enter", "1", " ")
+        time.sleep(0.5)
+        np.testing.assert_array_equal(page.canvas(), shown)
+
+    def test_a_missing_and_a_damaged_bitmap(self):
+        def cut(path):
+            with open(path, "r+b") as f:
+                f.truncate(40)
+
+        for name, damage in (("WheelPicture_3.bmp", os.remove),
+                             ("nye_tal/numbers_7.bmp", cut)):
+            with self.subTest(file=name):
+                self.check_row(name, damage)
+
+    def test_a_page_whose_program_cannot_load_says_so(self):
+        site = web.SiteCopy(Web.site)
+        self.addCleanup(site.close)
+        os.remove(os.path.join(site.folder, "valmoro.wasm"))
+        page = self.open(site)
+        text = wait_for(lambda: page.evaluate(
+            "(e => e && e.textContent)(document.getElementById('valmoro-failure'))"), 15,
+            "the page to say it cannot start")
+        self.assertIn("Valmoro kunne ikke starte", text)
+
+
+def main():
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--site", help="the built page's folder (make web)")
+    parser.add_argument("--node-modules", help="where npm ci installed playwright-core")
+    known, rest = parser.parse_known_args()
+    Web.site = os.path.abspath(known.site) if known.site else None
+    Web.node_modules = os.path.abspath(known.node_modules) if known.node_modules else None
+    Options.exe = None
+    install_signal_cleanup()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
