@@ -34,6 +34,9 @@ esac
 
 missing=()
 for p in "${wanted[@]}"; do
+  # A Node.js from elsewhere (NodeSource's nodejs, say) brings its own npm and conflicts with
+  # Debian's npm package: the command is what is needed.
+  if [ "$p" = npm ] && command -v npm >/dev/null; then continue; fi
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
   fi

@@ -196,7 +196,7 @@ void TApplication::SetIcon(const TPicture& icon) {
 
 void TApplication::Sleep(unsigned ms) {
   const std::uint64_t deadline = impl_->pacer.Deadline(NowNs(), ms);
-  valmoro_sleep_until(static_cast<double>(deadline) / 1e6);
+  valmoro_sleep_until(static_cast<double>(deadline) / 1e6, ms);
 }
 
 void TApplication::Randomize() {

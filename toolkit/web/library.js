@@ -3,6 +3,8 @@
 'use strict';
 
 var ValmoroLibrary = {
+  // The page's state, in sight of the benchmarks that look into it.
+  $ValmoroPage__postset: 'window.ValmoroPage = ValmoroPage;',
   $ValmoroPage: {
     forms: {},        // id -> {canvas, ctx, w, h, left, top, visible}
     order: [],        // ids in the order the forms were made; the first is the main form
@@ -11,6 +13,11 @@ var ValmoroLibrary = {
     dialog: null,     // the open message dialog's close function, or null
     scale: 1,
     started: false,
+    // For the benchmarks (bench/web_bench.py): the time the program has asked to sleep, in ms,
+    // when it last fell idle, and when the main form was first shown painted.
+    asleep: 0,
+    idleSince: 0,
+    firstFrame: 0,
 
     start: function() {
       if (ValmoroPage.started) return;
@@ -190,8 +197,14 @@ var ValmoroLibrary = {
 
   valmoro_form_show__deps: ['$ValmoroPage'],
   valmoro_form_show: function(id, visible) {
-    var f = ValmoroPage.forms[id];
-    if (f) f.canvas.hidden = !visible;
+    var P = ValmoroPage;
+    var f = P.forms[id];
+    if (!f) return;
+    f.canvas.hidden = !visible;
+    if (visible && id === P.order[0] && !P.firstFrame) {
+      // Shown painted: the next frame the browser makes is the first with the whole machine.
+      requestAnimationFrame(function() { P.firstFrame = performance.now(); });
+    }
   },
 
   valmoro_form_move__deps: ['$ValmoroPage'],
@@ -229,13 +242,19 @@ var ValmoroLibrary = {
     // Always through handleSleep: Asyncify calls this again when it resumes the program, and
     // only handleSleep ends that resumption.  A waiting event wakes the program at once.
     Asyncify.handleSleep(function(wakeUp) {
-      if (ValmoroPage.queue.length) wakeUp();
-      else ValmoroPage.wake = wakeUp;
+      if (ValmoroPage.queue.length) {
+        wakeUp();
+      } else {
+        ValmoroPage.idleSince = performance.now();
+        ValmoroPage.wake = wakeUp;
+      }
     });
   },
 
-  valmoro_sleep_until: function(deadline) {
+  valmoro_sleep_until__deps: ['$ValmoroPage'],
+  valmoro_sleep_until: function(deadline, ms) {
     Asyncify.handleSleep(function(wakeUp) {
+      ValmoroPage.asleep += ms;
       setTimeout(wakeUp, Math.max(0, deadline - performance.now()));
     });
   },

@@ -22,8 +22,9 @@ void valmoro_set_title(const char* title);
 int valmoro_next_event(int* out);
 // Waiting: returns once an event waits (at once if one does).
 void valmoro_wait_event();
-// Waiting: returns once the page's clock (ms) has reached `deadline`.
-void valmoro_sleep_until(double deadline);
+// Waiting: returns once the page's clock (ms) has reached `deadline`; `ms` is the wait the game
+// asked for.
+void valmoro_sleep_until(double deadline, unsigned ms);
 // Drops every waiting key event.
 void valmoro_flush_keys();
 // Waiting: a modal dialog in the page with caption `title`, `text` and one OK button; returns
