@@ -40,3 +40,13 @@ add_custom_target(web_site ALL
   DEPENDS valmoro ${web}/index.html
   COMMENT "Putting the page together in ${VALMORO_WEB_SITE}"
   VERBATIM)
+
+# The bare page of the start-up benchmark (bench/web_bench.py), built as the game is.
+add_executable(bare_web ${CMAKE_SOURCE_DIR}/bench/bare_web.c)
+set_target_properties(bare_web PROPERTIES SUFFIX ".js"
+                      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench-site)
+target_link_options(bare_web PRIVATE -sASYNCIFY -sENVIRONMENT=web -sMALLOC=emmalloc
+                    $<$<CONFIG:Release>:-Oz>)
+add_custom_command(TARGET bare_web POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/bench/bare_web.html
+          ${CMAKE_BINARY_DIR}/bench-site/index.html VERBATIM)

@@ -255,7 +255,14 @@ var ValmoroLibrary = {
   valmoro_sleep_until: function(deadline, ms) {
     Asyncify.handleSleep(function(wakeUp) {
       ValmoroPage.asleep += ms;
-      setTimeout(wakeUp, Math.max(0, deadline - performance.now()));
+      // A timer counts whole milliseconds and would cut the fraction off, waking the game early:
+      // the wait ends at the deadline, not before.
+      var tick = function() {
+        var left = deadline - performance.now();
+        if (left > 0) setTimeout(tick, Math.ceil(left));
+        else wakeUp();
+      };
+      tick();
     });
   },
 
