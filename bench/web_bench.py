@@ -8,19 +8,17 @@ import gzip
 import os
 import statistics
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
 import browser as web  # noqa: E402
 from harness import install_signal_cleanup, wait_for  # noqa: E402
+from machine import Pictures  # noqa: E402
 
 
 def weights(site):
     """Each file the page loads, raw and gzip-compressed as a host sends it (level 6)."""
-    names = ["index.html", "valmoro.js", "valmoro.wasm", "icon.png", "Datamappe/files.txt"]
-    with open(os.path.join(site, "Datamappe", "files.txt")) as f:
-        names += ["Datamappe/" + n for n in f.read().split()]
+    names = ["index.html", "valmoro.js", "valmoro.wasm", "icon.png", web.PACK]
     out = []
     for name in names:
         with open(os.path.join(site, name), "rb") as f:
@@ -68,7 +66,7 @@ def main():
         for _ in range(pairs):
             game_ms.append(first_frame(browser, site, "window.ValmoroPage && ValmoroPage.firstFrame"))
             bare_ms.append(first_frame(browser, bare, "window.bareFirstFrame"))
-        page = web.Page(browser, site, os.path.join(site_dir, "Datamappe"))
+        page = web.Page(browser, site, Pictures(web.unpacked_data(site_dir)))
         page.load()
         page.wait_ready()
         per_roll = roll_ratio(page, rolls)
@@ -86,13 +84,8 @@ def main():
     print(f"| navigation to the first complete frame against the bare page (medians of {pairs} "
           f"alternating pairs) | {gm / bm:.2f} × ({gm:.0f} ms against {bm:.0f} ms) |")
     print(f"| everything the page loads, gzip-compressed | {total / 1024:.1f} KiB |")
-    groups = {}
     for name, raw, packed in parts:
-        key = "Datamappe (31 bitmaps and their list)" if name.startswith("Datamappe/") else name
-        r, p = groups.get(key, (0, 0))
-        groups[key] = (r + raw, p + packed)
-    for key, (raw, packed) in groups.items():
-        print(f"|   {key} | {packed / 1024:.1f} KiB ({raw / 1024:.1f} KiB raw) |")
+        print(f"|   {name} | {packed / 1024:.1f} KiB ({raw / 1024:.1f} KiB raw) |")
 
 
 if __name__ == "__main__":

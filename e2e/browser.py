@@ -9,15 +9,34 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 import threading
 
 import numpy as np
 from PIL import Image
 
 from harness import STARTING, make_temp_dir, remove_temp_dir, spawn, stop_process, wait_for
-from machine import CLIENT_SIZE, MachineView, Pictures, centre
+from machine import CLIENT_SIZE, MachineView, centre
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ports", "web"))
+import pack_data  # noqa: E402  the page's data pack, as the build makes it
 
 MAIN, SCOREBOARD = "Form_Rullamo", "Form_Scoreboard"
+PACK = "Datamappe.pack"
+
+
+def unpacked_data(site):
+    """The bitmaps a built page ships, unpacked into a folder of their own (removed with the
+    run), for reading the machine against."""
+    folder = os.path.join(make_temp_dir("valmoro-data-"), "Datamappe")
+    with open(os.path.join(site, PACK), "rb") as f:
+        files = pack_data.unpack(f.read())
+    for name, data in files:
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    return folder
 
 
 class _QuietHandler(http.server.SimpleHTTPRequestHandler):
@@ -50,6 +69,18 @@ class SiteCopy(Site):
         folder = os.path.join(self._tmp, "site")
         shutil.copytree(built, folder)
         super().__init__(folder)
+
+    def change_data(self, name, change):
+        """Packs the data again with the file `name` changed: change(bytes) gives its new bytes,
+        or None to leave it out."""
+        path = os.path.join(self.folder, PACK)
+        with open(path, "rb") as f:
+            files = pack_data.unpack(f.read())
+        changed = [(n, change(d) if n == name else d) for n, d in files]
+        if [n for n, _ in files].count(name) != 1:
+            raise AssertionError(f"the pack holds no {name}")
+        with open(path, "wb") as f:
+            f.write(pack_data.pack([(n, d) for n, d in changed if d is not None]))
 
     def close(self):
         super().close()
@@ -93,11 +124,11 @@ class Browser:
 class Page(MachineView):
     """The game in one browser tab, seen through its machine's canvas."""
 
-    def __init__(self, browser, site, data_dir, scale=1, width=800, height=600, touch=False,
+    def __init__(self, browser, site, pictures, scale=1, width=800, height=600, touch=False,
                  mobile=False):
         self.browser = browser
         self.site = site
-        self.pictures = Pictures(data_dir)
+        self.pictures = pictures
         self.scale = scale
         browser("open", scale=scale, width=width, height=height, touch=touch, mobile=mobile)
 

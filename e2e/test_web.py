@@ -12,7 +12,7 @@ import numpy as np
 import browser as web
 from accounting import auto_holds, check_account, watch_rolls
 from harness import Options, install_signal_cleanup, wait_for
-from machine import CLIENT_SIZE, HOLDS, REELS, ROLL, SCOREBOARD_SIZE, line_text, pay
+from machine import CLIENT_SIZE, HOLDS, REELS, ROLL, SCOREBOARD_SIZE, Pictures, line_text, pay
 
 
 class Web:
@@ -34,13 +34,14 @@ class PageTestCase(unittest.TestCase):
         cls.addClassCleanup(cls.browser.close)
         cls.site = web.Site(Web.site)
         cls.addClassCleanup(cls.site.close)
+        cls.pictures = Pictures(web.unpacked_data(Web.site))
 
     def open(self, site=None, **kwargs):
         kwargs.setdefault("scale", self.scale)
         kwargs.setdefault("width", self.viewport[0])
         kwargs.setdefault("height", self.viewport[1])
         site = site or self.site
-        page = web.Page(self.browser, site, os.path.join(Web.site, "Datamappe"), **kwargs)
+        page = web.Page(self.browser, site, self.pictures, **kwargs)
         page.load()
         return page
 
@@ -292,10 +293,10 @@ class BrokenData(PageTestCase):
     """A host missing a bitmap or serving a damaged one: Init's message naming the file, then
     "der opstod en fejl", each a dialog captioned "Valmoro" with one OK button."""
 
-    def check_row(self, name, damage):
+    def check_row(self, name, change):
         site = web.SiteCopy(Web.site)
         self.addCleanup(site.close)
-        damage(os.path.join(site.folder, "Datamappe", name))
+        site.change_data(name, change)
         page = self.open(site)
         expected = [f"Der opstod en fejl\nDet er måske noget galt med filen:/Datamappe/{name}",
                     "der opstod en fejl"]
@@ -315,14 +316,10 @@ class BrokenData(PageTestCase):
         np.testing.assert_array_equal(page.canvas(), shown)
 
     def test_a_missing_and_a_damaged_bitmap(self):
-        def cut(path):
-            with open(path, "r+b") as f:
-                f.truncate(40)
-
-        for name, damage in (("WheelPicture_3.bmp", os.remove),
-                             ("nye_tal/numbers_7.bmp", cut)):
+        for name, change in (("WheelPicture_3.bmp", lambda data: None),
+                             ("nye_tal/numbers_7.bmp", lambda data: data[:40])):
             with self.subTest(file=name):
-                self.check_row(name, damage)
+                self.check_row(name, change)
 
     def test_a_page_whose_program_cannot_load_says_so(self):
         site = web.SiteCopy(Web.site)

@@ -1,5 +1,5 @@
 # web.cmake — valmoro.js and valmoro.wasm, and VALMORO_WEB_SITE: the folder of static files that
-# any web host can serve as it is (index.html, the program, the icon, Datamappe beside it).
+# any web host can serve as it is (index.html, the program, the icon, Datamappe packed beside it).
 set(VALMORO_WEB_SITE "${CMAKE_BINARY_DIR}/site" CACHE PATH "Where the page's files go")
 set(web ${CMAKE_SOURCE_DIR}/toolkit/web)
 
@@ -20,11 +20,15 @@ target_link_options(valmoro PRIVATE
   $<$<CONFIG:Release>:-Oz>)
 set_property(TARGET valmoro APPEND PROPERTY LINK_DEPENDS ${web}/library.js ${web}/datamappe.js)
 
-file(GLOB_RECURSE VALMORO_DATA_FILES RELATIVE ${CMAKE_SOURCE_DIR}/Datamappe
-     CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Datamappe/*.bmp)
-list(SORT VALMORO_DATA_FILES)
-list(JOIN VALMORO_DATA_FILES "\n" VALMORO_DATA_LIST)
-file(WRITE ${CMAKE_BINARY_DIR}/files.txt "${VALMORO_DATA_LIST}\n")
+# The data folder packed into one file, so that the page gets it in one request.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+file(GLOB_RECURSE VALMORO_DATA_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Datamappe/*)
+set(VALMORO_DATA_PACK ${CMAKE_BINARY_DIR}/Datamappe.pack)
+add_custom_command(OUTPUT ${VALMORO_DATA_PACK}
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/pack_data.py ${CMAKE_SOURCE_DIR}/Datamappe
+          ${VALMORO_DATA_PACK}
+  DEPENDS ${VALMORO_DATA_FILES} ${CMAKE_CURRENT_LIST_DIR}/pack_data.py
+  COMMENT "Packing Datamappe for the page" VERBATIM)
 
 add_custom_target(web_site ALL
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${VALMORO_WEB_SITE}
@@ -33,11 +37,8 @@ add_custom_target(web_site ALL
           $<TARGET_FILE_DIR:valmoro>/valmoro.wasm ${VALMORO_WEB_SITE}
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/resources/icons/32x32/valmoro.png
           ${VALMORO_WEB_SITE}/icon.png
-  COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/Datamappe
-          ${VALMORO_WEB_SITE}/Datamappe
-  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/files.txt
-          ${VALMORO_WEB_SITE}/Datamappe/files.txt
-  DEPENDS valmoro ${web}/index.html
+  COMMAND ${CMAKE_COMMAND} -E copy ${VALMORO_DATA_PACK} ${VALMORO_WEB_SITE}
+  DEPENDS valmoro ${web}/index.html ${VALMORO_DATA_PACK}
   COMMENT "Putting the page together in ${VALMORO_WEB_SITE}"
   VERBATIM)
 

@@ -1,33 +1,46 @@
-// datamappe.js — before the program starts, the data folder that lies beside the page goes into
-// the program's file system, so that the game reads its bitmaps through its own loader.  A file
-// the host does not have stays missing, and the game says which; nothing is checked here.
+// datamappe.js — before the program starts, the data folder packed beside the page
+// (Datamappe.pack, see ports/web/pack_data.py) goes into the program's file system, so that the
+// game reads its bitmaps through its own loader.  A file the pack does not hold stays missing,
+// and the game says which; nothing is checked here beyond the pack's own layout.
 //
-// The page starts the downloads itself, with the program's (Module.valmoroData: a promise of
-// [name, bytes or null] pairs); a page that does not is served here.
-function valmoroFetchData(folder) {
-  return fetch(folder + '/files.txt')
-    .then(function(r) { return r.ok ? r.text() : ''; })
-    .then(function(list) {
-      var names = list.split('\n').filter(function(n) { return n.length > 0; });
-      return Promise.all(names.map(function(name) {
-        return fetch(folder + '/' + name)
-          .then(function(r) { return r.ok ? r.arrayBuffer() : null; })
-          .then(function(bytes) { return [name, bytes]; }, function() { return [name, null]; });
-      }));
-    });
+// The page starts the download itself, with the program's (Module.valmoroData: a promise of the
+// pack's bytes, or null); a page that does not is served here.
+function valmoroFetchData() {
+  return fetch('Datamappe.pack')
+    .then(function(r) { return r.ok ? r.arrayBuffer() : null; }, function() { return null; });
+}
+
+function valmoroUnpack(buffer) {
+  var bytes = new Uint8Array(buffer);
+  var magic = 'VALMORO-DATA 1\n';
+  var head = '';
+  for (var i = 0; i < bytes.length && i < 65536; ++i) {
+    head += String.fromCharCode(bytes[i]);
+    if (head.endsWith('\n\n')) break;
+  }
+  if (!head.startsWith(magic) || !head.endsWith('\n\n')) return [];
+  var files = [], at = head.length;
+  head.slice(magic.length, -2).split('\n').forEach(function(line) {
+    var space = line.indexOf(' ');
+    var size = parseInt(line.slice(0, space), 10);
+    if (!(size >= 0) || at + size > bytes.length) return;
+    files.push([line.slice(space + 1), bytes.subarray(at, at + size)]);
+    at += size;
+  });
+  return files;
 }
 
 Module['preRun'] = Module['preRun'] || [];
 Module['preRun'].push(function() {
   addRunDependency('Datamappe');
   var done = function() { removeRunDependency('Datamappe'); };
-  (Module['valmoroData'] || valmoroFetchData('Datamappe'))
-    .then(function(files) {
-      files.forEach(function(file) {
-        if (file[1] === null) return;
+  (Module['valmoroData'] || valmoroFetchData())
+    .then(function(buffer) {
+      if (!buffer) return;
+      valmoroUnpack(buffer).forEach(function(file) {
         var path = '/Datamappe/' + file[0];
         FS.mkdirTree(path.substring(0, path.lastIndexOf('/')));
-        FS.writeFile(path, new Uint8Array(file[1]));
+        FS.writeFile(path, file[1]);
       });
     })
     .then(done, done);
