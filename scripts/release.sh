@@ -26,9 +26,16 @@ cp "build-windows/Valmoro-$version-setup.exe" "$release/"
 cp build-windows/Valmoro.zip "$release/Valmoro-$version-windows.zip"
 if grep -q '^web:' Makefile; then
   make web
-  # The web folder as one archive, its entries in a fixed order with fixed times and owners.
-  tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
-    --mode=u=rwX,go=rX -cf - build-web | gzip -9n >"$release/Valmoro-$version-web.tar.gz"
+  # The web folder as one archive, with the licence and the libraries' notices beside the page
+  # unless it has them; its entries in a fixed order with fixed times, owners and modes.
+  web=$release/Valmoro-$version-web
+  cp -r build-web "$web"
+  [ -e "$web/LICENSE" ] || cp LICENSE "$web/LICENSE"
+  [ -e "$web/NOTICE" ] || cp packaging/NOTICE "$web/NOTICE"
+  tar -C "$release" --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 \
+    --numeric-owner --mode=u=rwX,go=rX -cf - "$(basename "$web")" |
+    gzip -9n >"$web.tar.gz"
+  rm -rf "$web"
 fi
 (cd "$release" && sha256sum -- * >SHA256SUMS)
 echo "Release $version in $release/:"
