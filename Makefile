@@ -24,10 +24,10 @@ check:
 	bash scripts/package-test.sh $(BUILD)
 	@if bash scripts/install-deps.sh windows; then \
 	  LINUX_EXE=$(CURDIR)/$(BUILD)/valmoro bash ports/windows/test-wine.sh && \
-	  JOBS=$(JOBS) bash scripts/check-reproducible.sh deb windows; \
+	  JOBS=$(JOBS) bash scripts/check-reproducible.sh deb windows web; \
 	else \
 	  echo "The Windows build tools cannot be installed here: skipping the Windows tests."; \
-	  JOBS=$(JOBS) bash scripts/check-reproducible.sh deb; \
+	  JOBS=$(JOBS) bash scripts/check-reproducible.sh deb web; \
 	fi
 
 # Placement on a slow desktop under each desktop's window manager, side by side, twenty starts
@@ -57,6 +57,9 @@ bench:
 	cmake -S . -B $(BUILD) -DVALMORO_TESTS=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 	bash bench/run.sh $(BUILD)
+	JOBS=$(JOBS) bash ports/web/build.sh build-web
+	bash e2e/browser/install.sh $(BUILD)/e2e/browser
+	/usr/bin/python3 bench/web_bench.py build-web build-wasm/bench-site $(BUILD)/e2e/browser/node_modules
 
 # Regenerates every picture from the sources in art/ (needs rsvg-convert and ImageMagick).
 art:

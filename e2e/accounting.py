@@ -193,3 +193,24 @@ def auto_holds(symbols):
     if s2 == JOKER:
         toggle(1)
     return tuple("held" if r in held else "ok" for r in range(3))
+
+
+class PlayChecks:
+    """For a test case that plays `self.game` (any back end's MachineView with key()) and rolls
+    with `self.enter()`: rolls checked against the pay rules."""
+
+    def rolls(self, act, count, **kwargs):
+        """Runs act, expects `count` rolls from it, checks their pay; returns the rested machine."""
+        start = self.game.rest()
+        rolls, final = watch_rolls(self.game, act, count, **kwargs)
+        self.assertEqual(len(rolls), count, f"rolls seen: {[str(r.before) for r in rolls]}")
+        check_account(self, start, rolls, final)
+        return final
+
+    def open_holds(self, tries=15):
+        """Rolls with Enter until a roll leaves holds open (one that paid nothing)."""
+        for _ in range(tries):
+            final = self.rolls(self.enter, 1)
+            if final.holds == ("ok",) * 3:
+                return final
+        self.fail(f"no roll out of {tries} left holds open")

@@ -4,26 +4,10 @@
 import valmoro_e2e as e2e
 
 
-class Play(e2e.GameTestCase):
-
-    def rolls(self, act, count, **kwargs):
-        """Runs act, expects `count` rolls from it, checks their pay; returns the rested machine."""
-        start = self.game.rest()
-        rolls, final = e2e.watch_rolls(self.game, act, count, **kwargs)
-        self.assertEqual(len(rolls), count, f"rolls seen: {[str(r.before) for r in rolls]}")
-        e2e.check_account(self, start, rolls, final)
-        return final
+class Play(e2e.PlayChecks, e2e.GameTestCase):
 
     def enter(self):
         self.game.key("Return")
-
-    def open_holds(self, tries=15):
-        """Rolls with Enter until a roll leaves holds open (one that paid nothing)."""
-        for _ in range(tries):
-            final = self.rolls(self.enter, 1)
-            if final.holds == ("ok",) * 3:
-                return final
-        self.fail(f"no roll out of {tries} left holds open")
 
     def test_enter_rolls_and_pays_by_the_pay_table(self):
         for _ in range(6):

@@ -10,7 +10,7 @@ import unittest
 import numpy as np
 
 import browser as web
-from accounting import auto_holds, check_account, watch_rolls
+from accounting import PlayChecks, auto_holds, check_account, watch_rolls
 from harness import Options, install_signal_cleanup, wait_for
 from machine import CLIENT_SIZE, HOLDS, REELS, ROLL, SCOREBOARD_SIZE, Pictures, line_text, pay
 
@@ -49,31 +49,17 @@ class PageTestCase(unittest.TestCase):
         self.assertEqual(page.console(), [], "the page's console")
 
 
-class Play(PageTestCase):
+class Play(PlayChecks, PageTestCase):
 
     def setUp(self):
-        self.page = self.open()
+        self.page = self.game = self.open()
         self.start = self.page.wait_ready()
 
     def tearDown(self):
         self.assert_quiet_console(self.page)
 
-    def rolls(self, act, count, **kwargs):
-        start = self.page.rest()
-        rolls, final = watch_rolls(self.page, act, count, **kwargs)
-        self.assertEqual(len(rolls), count, f"rolls seen: {[str(r.before) for r in rolls]}")
-        check_account(self, start, rolls, final)
-        return final
-
     def enter(self):
         self.page.key("Enter")
-
-    def open_holds(self, tries=15):
-        for _ in range(tries):
-            final = self.rolls(self.enter, 1)
-            if final.holds == ("ok",) * 3:
-                return final
-        self.fail(f"no roll out of {tries} left holds open")
 
     def test_first_sight_title_icon_and_canvases(self):
         self.assertEqual(self.start.credits, 50)
