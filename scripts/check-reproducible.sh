@@ -34,6 +34,8 @@ fi
 if wants windows; then
   export VALMORO_WINDOWS_DEPS=${VALMORO_WINDOWS_DEPS:-$root/build-windows/deps}
 fi
+# Both builds take this commit, even when the checkout moves on while they run.
+commit=$(git rev-parse HEAD)
 if ! git diff --quiet HEAD; then
   echo "check-reproducible: building HEAD; changes not committed are left out" >&2
 fi
@@ -49,8 +51,9 @@ build() {
     umask "$3"
     export TZ=$4 LC_ALL=$5 LANG=$5 JOBS=$6
     set -x
-    git clone --quiet --no-hardlinks "$root" "$tree"
+    git clone --quiet --no-hardlinks --no-checkout "$root" "$tree"
     cd "$tree"
+    git checkout --quiet --detach "$commit"
     if wants deb; then bash scripts/package.sh build; fi
     if wants web; then make web JOBS="$JOBS"; fi
     # The libraries' folder may be shared by builds at the same time: the first fills it.
@@ -97,7 +100,7 @@ fi
 report=$work/report.txt
 different=0
 {
-  echo "Reproducibility of $(git rev-parse --short HEAD), built twice in $((SECONDS - start)) s:"
+  echo "Reproducibility of ${commit:0:7}, built twice in $((SECONDS - start)) s:"
   echo "  first:  $first (umask 022, TZ=UTC, LC_ALL=C.UTF-8, $jobs jobs)"
   echo "  second: $second (umask 077, TZ=Pacific/Kiritimati, LC_ALL=C, $(((jobs + 1) / 2)) jobs),"
   echo "          started 61 s later"
