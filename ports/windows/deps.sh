@@ -16,20 +16,8 @@ prefix=$deps/prefix
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 toolchain=$here/mingw-w64.cmake
 
-# "source-package version" of the Debian source behind a binary package: the installed one when
-# the Linux build's package is there, otherwise the one apt would install.
-source_of() {
-  local pkg=$1 line
-  if line=$(dpkg-query -W -f='${db:Status-Abbrev}|${source:Package} ${source:Version}\n' "$pkg" 2>/dev/null) &&
-    [[ $line == ii* ]]; then
-    echo "${line#*|}"
-    return
-  fi
-  apt-cache show --no-all-versions "$pkg" | awk '
-    /^Package:/ { name = $2 } /^Version:/ { version = $2 }
-    /^Source:/ { name = $2; if ($3 ~ /^\(/) { version = $3; gsub(/[()]/, "", version); fixed = 1 } }
-    END { if (name == "" || version == "") exit 1; print name, version }'
-}
+# shellcheck source=../../scripts/debian-source.sh
+. "$here/../../scripts/debian-source.sh"
 
 read -r sdl_pkg sdl_version < <(source_of libsdl2-dev)
 read -r jpeg_pkg jpeg_version < <(source_of libjpeg62-turbo-dev)
