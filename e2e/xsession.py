@@ -3,7 +3,6 @@ the program started in it, driven with xdotool and read straight off the X serve
 
 import contextlib
 import ctypes
-import ctypes.util
 import dataclasses
 import os
 import re
@@ -18,6 +17,7 @@ from PIL import Image
 from harness import (STARTING, Options, is_zombie, make_temp_dir, processes_with, read_line,
                      remove_temp_dir, spawn, stop_process, wait_for)
 from machine import CLIENT_SIZE, MachineView, Pictures, centre
+import xlib
 
 # How far, in pixels, a window may lie from the place the game gives it.
 PLACEMENT_SLACK = 2
@@ -47,35 +47,14 @@ _ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(
 
 
 def load_xlib():
-    name = ctypes.util.find_library("X11")
-    if not name:
-        raise RuntimeError("libX11 not found")
-    x = ctypes.CDLL(name)
-    x.XOpenDisplay.restype = ctypes.c_void_p
-    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x = xlib.load()
     x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    x.XDefaultRootWindow.restype = ctypes.c_ulong
-    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
     x.XGetImage.restype = ctypes.POINTER(_XImage)
     x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
                             ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-    x.XFree.argtypes = [ctypes.c_void_p]
-    x.XSetErrorHandler.restype = ctypes.c_void_p
     x.XSetErrorHandler.argtypes = [_ERROR_HANDLER]
-    x.XInternAtom.restype = ctypes.c_ulong
-    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x.XGetWindowProperty.argtypes = [
-        ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
-        ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
-        ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
-        ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
-    x.XTranslateCoordinates.argtypes = [
-        ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-        ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
-        ctypes.POINTER(ctypes.c_ulong)]
     x.XGetSelectionOwner.restype = ctypes.c_ulong
     x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
     x.XCreateFontSet.restype = ctypes.c_void_p
     x.XCreateFontSet.argtypes = [ctypes.c_void_p, ctypes.c_char_p,
                                  ctypes.POINTER(ctypes.POINTER(ctypes.c_char_p)),
