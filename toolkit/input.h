@@ -42,16 +42,21 @@ class TDoubleClicks {
 // After a longer gap it runs from now, so lost time is never made up in a burst.
 class TPacer {
  public:
+  // How closely a wait must follow the previous deadline to keep its pace: on a desktop, whose
+  // sleeps wake within a fraction of a millisecond, 2 ms.
   static constexpr std::uint64_t kPaceWindowNs = 2000000;
+
+  explicit TPacer(std::uint64_t windowNs = kPaceWindowNs) : window_(windowNs) {}
 
   // The deadline of a wait of `ms` that starts at `now` (ns on a monotonic clock).
   std::uint64_t Deadline(std::uint64_t now, unsigned ms) {
-    const bool paced = last_ != 0 && now >= last_ && now - last_ <= kPaceWindowNs;
+    const bool paced = last_ != 0 && now >= last_ && now - last_ <= window_;
     last_ = (paced ? last_ : now) + std::uint64_t{ms} * 1000000;
     return last_;
   }
 
  private:
+  std::uint64_t window_;
   std::uint64_t last_ = 0;  // of the latest wait
 };
 

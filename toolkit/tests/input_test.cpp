@@ -85,5 +85,13 @@ TEST(Pacer, CloseWaitsRunFromTheLastDeadlineLateOnesFromNow) {
   }
 }
 
+TEST(Pacer, AWiderWindowKeepsThePaceOfLaterWakes) {
+  TPacer pacer(16 * kMs);
+  EXPECT_EQ(pacer.Deadline(100 * kMs, 5), 105 * kMs);
+  EXPECT_EQ(pacer.Deadline(105 * kMs + 12 * kMs, 5), 110 * kMs);  // a late timer: on the old pace
+  EXPECT_EQ(pacer.Deadline(110 * kMs + 16 * kMs, 5), 115 * kMs);  // at the window's edge
+  EXPECT_EQ(pacer.Deadline(115 * kMs + 17 * kMs, 5), 137 * kMs);  // beyond it: from now
+}
+
 }  // namespace
 }  // namespace tk::input

@@ -88,7 +88,10 @@ struct TApplication::Impl {
   TMessageSink sink;
   TRandomGenerator random;
   bool terminated = false;
-  input::TPacer pacer;
+  // A browser's timers wake a millisecond or more late, and a busy page later still; what the
+  // reels show reaches the screen only once a display frame (16.7 ms at 60 Hz) anyway, so a wait
+  // keeps its pace while it follows the last deadline within one frame.
+  input::TPacer pacer{16 * 1000000};
   input::TDoubleClicks doubleClicks;
 
   static TForm* FormOf(int id) { return detail::FormWithId(id); }
