@@ -32,8 +32,9 @@ bool ScalePerMonitor();
 // When `event` tells that `window` moved to a monitor of another dpi, stores that dpi.
 bool DpiChanged(const SDL_Event& event, SDL_Window* window, int& dpi);
 
-// A fixed-size window: asks the window manager for move and close only.
-void OfferOnlyMoveAndClose(SDL_Window* window);
+// A fixed-size window: asks the window manager for move and close only; a tool window (the pay
+// table) for the small caption of one as well.
+void OfferOnlyMoveAndClose(SDL_Window* window, bool toolWindow);
 // True when a hidden window can be put where it belongs, frame included, before it is first
 // shown, so that nobody sees it appear in one place and jump to another.
 bool PlacesWhileHidden();
@@ -41,6 +42,10 @@ bool PlacesWhileHidden();
 // has not; false when it never did (a desktop that refuses the window).  Bounded: it never
 // hangs the game.
 bool ShowWindowBounded(SDL_Window* window);
+
+// A modal message box with one OK button over `parent` (may be null); false when the desktop
+// did not show it, so that the message has to go elsewhere.  Never hangs the game.
+bool ShowMessageBox(const char* title, const char* text, SDL_Window* parent);
 
 // True when a compositing manager draws the screen of the window.
 bool Composited(SDL_Window* window);

@@ -168,7 +168,7 @@ bool PressTime(const SDL_Event& event, std::uint32_t& ms) {
   return true;
 }
 
-void OfferOnlyMoveAndClose(SDL_Window* window) {
+void OfferOnlyMoveAndClose(SDL_Window* window, bool /*toolWindow*/) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_WINDOWS) return;
@@ -183,6 +183,10 @@ void OfferOnlyMoveAndClose(SDL_Window* window) {
 // Windows knows a window's frame as soon as it exists.
 bool PlacesWhileHidden() {
   return true;
+}
+
+bool ShowMessageBox(const char* title, const char* text, SDL_Window* parent) {
+  return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text, parent) == 0;
 }
 
 // Windows shows a window when asked, and SDL does not wait for it.

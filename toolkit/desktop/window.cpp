@@ -236,7 +236,7 @@ void TForm::Impl::CreateSdlWindow(int s) {
                             clientHeight * scale, flags);
   if (!window) SdlFailed("SDL_CreateWindow");
   SetSizeLimits(true);
-  platform::OfferOnlyMoveAndClose(window);
+  platform::OfferOnlyMoveAndClose(window, borderStyle == TBorderStyle::bsSizeToolWin);
   SetIcon(detail::ProgramIcon());
 }
 

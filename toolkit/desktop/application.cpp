@@ -402,10 +402,7 @@ void TApplication::ShowMessage(const std::string& text) {
     if (TForm* active = Desktop().active; active && active->Visible()) {
       parent = active->Platform().Window();
     }
-    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, Title.c_str(), shown.c_str(),
-                                 parent) == 0) {
-      return;
-    }
+    if (platform::ShowMessageBox(Title.c_str(), shown.c_str(), parent)) return;
   }
   std::cerr << Title << ": " << shown << std::endl;
 }

@@ -182,7 +182,7 @@ bool PressTime(const SDL_Event& event, std::uint32_t& ms) {
 #endif
 }
 
-void OfferOnlyMoveAndClose(SDL_Window* window) {
+void OfferOnlyMoveAndClose(SDL_Window* window, bool /*toolWindow*/) {
 #if defined(SDL_VIDEO_DRIVER_X11)
   Display* display = nullptr;
   Window xwindow = 0;
@@ -319,6 +319,10 @@ bool ExtentsInAdvance(Display* display, Window window, int extents[4]) {
 // is shown.
 bool PlacesWhileHidden() {
   return true;
+}
+
+bool ShowMessageBox(const char* title, const char* text, SDL_Window* parent) {
+  return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text, parent) == 0;
 }
 
 bool ShowWindowBounded(SDL_Window* window) {
