@@ -46,6 +46,8 @@ TForm::TForm(const TFormLayout& layout) : handlers_(std::make_unique<Handlers>()
   handlers_->layout = layout;
   for (const TControlLayout& c : layout.Controls) {
     auto control = std::make_unique<TImage>(this, c.Name ? c.Name : "", c.Bounds);
+    control->SetRole(c.Role);
+    if (c.Text) control->SetText(c.Text);
     if (c.Picture) {
       // Loaded before the control reports changes to a window that does not exist yet.
       auto onChange = std::move(control->Picture()->OnChange);

@@ -149,6 +149,15 @@ class TControlHost {
   virtual void PaintNow(TImage& control) = 0;
   // Mark the control's rectangle for the window's next ordinary paint.
   virtual void Invalidate(TImage& control) = 0;
+  // The control's words (see TImage::Text) have changed.
+  virtual void TextChanged(TImage& /*control*/) {}
+};
+
+// What a control is to a player who hears the screen instead of seeing it.
+enum class TControlRole {
+  crNone,    // not told: a part of a picture that another control's words already cover
+  crImage,   // a picture whose words say what it shows
+  crButton,  // something to press; a screen reader's activation clicks it
 };
 
 // Shows one picture unscaled at its top-left corner, clipped to its rectangle.  Created with a
@@ -169,6 +178,13 @@ class TImage : public TObject {
   // Paints the control now (see TControlHost::PaintNow).  A holder has nothing to paint.
   void Refresh();
 
+  // The control's words for a screen reader: what it shows now, as the player should hear it.
+  // UTF-8.  A platform without a screen reader's view of its windows keeps them unused.
+  const std::string& Text() const { return text_; }
+  void SetText(std::string text);
+  TControlRole Role() const { return role_; }
+  void SetRole(TControlRole role) { role_ = role; }
+
   TNotifyEvent OnClick;
   TMouseEvent OnMouseDown;
 
@@ -177,6 +193,8 @@ class TImage : public TObject {
   std::string name_;
   TRect bounds_;
   TPicture picture_;
+  std::string text_;
+  TControlRole role_ = TControlRole::crNone;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -193,6 +211,8 @@ struct TControlLayout {
   const TStoredPicture* Picture = nullptr;
   const char* OnClick = nullptr;
   const char* OnMouseDown = nullptr;
+  TControlRole Role = TControlRole::crNone;
+  const char* Text = nullptr;  // its words until the program gives others
 };
 
 struct TFormLayout {
@@ -312,6 +332,9 @@ class TServices {
   virtual void ShowMessage(const std::string& text) = 0;
   // The folder of the running executable, ending in PathDelim.
   virtual std::string ExeFolder() = 0;
+  // Tells a player who hears the screen what has just happened, politely: after what is being
+  // said now, never breaking into it.  UTF-8.  Where no screen reader listens it says nothing.
+  virtual void Announce(const std::string& /*text*/) {}
 };
 
 // A seedable pseudo-random source; the same seed gives the same numbers on every platform.
