@@ -1,5 +1,6 @@
 // form.cpp — forms built from stored layouts: controls, handlers bound by name, input routing.
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "window.h"
@@ -13,6 +14,7 @@ struct TForm::Handlers {
   std::map<std::string, TKeyPressEvent> keyPress;
   std::map<std::string, TKeyEvent> key;
   std::map<std::string, TCloseEvent> close;
+  std::set<std::uint16_t> commandsOn;
 };
 
 namespace {
@@ -106,6 +108,23 @@ void TForm::Invalidate(TImage& control) {
 }
 TBitmap TForm::Snapshot() const {
   return impl_->Snapshot();
+}
+
+const std::vector<TKeyCommand>& TForm::Commands() const {
+  return handlers_->layout.Commands;
+}
+
+bool TForm::CommandOn(std::uint16_t key) const {
+  return handlers_->commandsOn.count(key) != 0;
+}
+
+void TForm::SetCommandOn(std::uint16_t key, bool on) {
+  if (CommandOn(key) == on) return;
+  if (on) {
+    handlers_->commandsOn.insert(key);
+  } else {
+    handlers_->commandsOn.erase(key);
+  }
 }
 
 void TForm::Close() {

@@ -215,6 +215,15 @@ struct TControlLayout {
   const char* Text = nullptr;  // its words until the program gives others
 };
 
+// A key of the form that a platform may also offer as a button beside the form, for a player
+// without a keyboard; the button acts exactly as the key's release.  A toggle shows whether it is
+// on (see TForm::SetCommandOn).
+struct TKeyCommand {
+  std::uint16_t Key = 0;        // its virtual-key code
+  const char* Label = nullptr;  // UTF-8, naming the key too
+  bool Toggle = false;
+};
+
 struct TFormLayout {
   const char* Name;
   const char* Caption;
@@ -234,6 +243,7 @@ struct TFormLayout {
   const char* OnKeyPress = nullptr;
   const char* OnKeyUp = nullptr;
   std::vector<TControlLayout> Controls;
+  std::vector<TKeyCommand> Commands;
 };
 
 // A top-level window built from a stored layout.  A form class publishes its handlers by name
@@ -269,6 +279,11 @@ class TForm : public TObject, public TControlHost {
 
   // What the window shows now: the client area's pixels.
   TBitmap Snapshot() const;
+
+  // The key commands of the layout, and whether each toggle is on.
+  const std::vector<TKeyCommand>& Commands() const;
+  bool CommandOn(std::uint16_t key) const;
+  void SetCommandOn(std::uint16_t key, bool on);
 
   // TControlHost
   void PaintNow(TImage& control) override;
