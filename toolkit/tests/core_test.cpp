@@ -6,6 +6,7 @@
 
 #include "bmp_builder.h"
 #include "fake_backend.h"
+#include "form_fixture.h"
 #include "toolkit.h"
 #include "window.h"
 
@@ -16,57 +17,18 @@ using backend::TEvent;
 using test::Fake;
 using test::TFakeWindow;
 
-constexpr std::uint32_t kBack = 0x102030;
 constexpr std::uint32_t kGround = 0xF0F0F0;
-
-const std::vector<std::uint8_t>& BackBytes() {
-  static const auto bytes = test::SolidBmp(60, 40, kBack);
-  return bytes;
-}
-const TStoredPicture kBackPicture{BackBytes(), "bmp", "back.bmp"};
-
-std::uint32_t Pattern(int x, int y) {
-  return 0x800000u | std::uint32_t(x * 16) << 8 | (y * 40);
-}
-
-std::vector<std::uint8_t> PatternBmp(int w, int h) {
-  test::TBmpSpec s;
-  s.width = w;
-  s.height = h;
-  return test::MakeBmp(s, Pattern);
-}
+using test::ButtonName;
+using test::events;
+using test::kBack;
+using test::NameOf;
+using test::Pattern;
+using test::PatternBmp;
 
 TFormLayout Layout(const char* name) {
-  TFormLayout l;
-  l.Name = name;
-  l.Caption = name;
-  l.AutoSize = true;
+  TFormLayout l = test::Layout(name);
   l.Position = TPosition::poScreenCenter;
-  l.OnCreate = "Create";
-  l.OnActivate = "Activate";
-  l.OnClose = "Close";
-  l.OnKeyPress = "KeyPress";
-  l.OnKeyUp = "KeyUp";
-  l.Controls = {
-      {"Back", {0, 0, 60, 40}, &kBackPicture},
-      {"Pic", {5, 5, 10, 8}, nullptr, "Click", "Down", TControlRole::crButton, "Rul"},
-      {"Empty", {20, 5, 10, 8}, nullptr, "Click"},
-      {"Wide", {5, 20, 30, 10}, nullptr, "Click", "Down"},
-  };
-  l.Commands = {{VK_SPACE, "Autospil (mellemrum)", true}};
   return l;
-}
-
-std::vector<std::string> events;
-
-std::string NameOf(TObject* sender) {
-  if (auto* image = dynamic_cast<TImage*>(sender)) return image->Name();
-  if (auto* form = dynamic_cast<TForm*>(sender)) return form->Name();
-  return "?";
-}
-
-const char* ButtonName(TMouseButton b) {
-  return b == TMouseButton::mbLeft ? "left" : b == TMouseButton::mbRight ? "right" : "middle";
 }
 
 class TTestForm : public TForm {

@@ -8,53 +8,14 @@
 
 #include "bmp_builder.h"
 #include "desktop.h"
+#include "form_fixture.h"
 #include "toolkit.h"
 #include "window.h"
 
 namespace tk {
 namespace {
 
-constexpr std::uint32_t kBack = 0x102030;
 constexpr std::uint32_t kMarker = 0xFF00FF;
-
-const std::vector<std::uint8_t>& BackBytes() {
-  static const auto bytes = test::SolidBmp(60, 40, kBack);
-  return bytes;
-}
-const TStoredPicture kBackPicture{BackBytes(), "bmp", "back.bmp"};
-
-std::uint32_t Pattern(int x, int y) {
-  return 0x800000u | std::uint32_t(x * 16) << 8 | (y * 40);
-}
-
-std::vector<std::uint8_t> PatternBmp(int w, int h) {
-  test::TBmpSpec s;
-  s.width = w;
-  s.height = h;
-  return test::MakeBmp(s, Pattern);
-}
-
-TFormLayout Layout(const char* name) {
-  TFormLayout l;
-  l.Name = name;
-  l.Caption = name;
-  l.AutoSize = true;
-  l.KeyPreview = true;
-  l.OnCreate = "Create";
-  l.OnActivate = "Activate";
-  l.OnClose = "Close";
-  l.OnKeyPress = "KeyPress";
-  l.OnKeyUp = "KeyUp";
-  l.Controls = {
-      {"Back", {0, 0, 60, 40}, &kBackPicture},
-      {"Pic", {5, 5, 10, 8}, nullptr, "Click", "Down"},
-      {"Empty", {20, 5, 10, 8}, nullptr, "Click"},
-      {"Wide", {5, 20, 30, 10}, nullptr, "Click", "Down"},
-  };
-  return l;
-}
-
-std::vector<std::string> events;
 
 desktop::TSdlWindow& Sdl(const TForm* form) {
   return static_cast<desktop::TSdlWindow&>(*form->Platform().window);
@@ -62,16 +23,13 @@ desktop::TSdlWindow& Sdl(const TForm* form) {
 SDL_Window* SdlOf(const TForm& form) {
   return Sdl(&form).Window();
 }
-
-std::string NameOf(TObject* sender) {
-  if (auto* image = dynamic_cast<TImage*>(sender)) return image->Name();
-  if (auto* form = dynamic_cast<TForm*>(sender)) return form->Name();
-  return "?";
-}
-
-const char* ButtonName(TMouseButton b) {
-  return b == TMouseButton::mbLeft ? "left" : b == TMouseButton::mbRight ? "right" : "middle";
-}
+using test::ButtonName;
+using test::events;
+using test::kBack;
+using test::Layout;
+using test::NameOf;
+using test::Pattern;
+using test::PatternBmp;
 
 class TTestForm : public TForm {
  public:
