@@ -314,12 +314,16 @@ class WindowManager:
     # False for one that shows no window at all (a test's own): the session does not wait for
     # it to take one on.
     maps_windows: bool = True
-    # For a Wayland compositor that serves X programs through an Xwayland of its own: how its
-    # log names that X server's display (a pattern whose group 1 is ":N").  It then runs instead
-    # of Xvfb, headless, on one virtual monitor of the session's size ({width} and {height} in
-    # the command), and its Xwayland is the session's X server (see Session).
+    # A Wayland compositor that serves X programs through an Xwayland of its own.  It runs
+    # instead of Xvfb, headless, on one virtual monitor of the session's size ({width} and
+    # {height} in the command), and its Xwayland is the session's X server (see Session).  How
+    # it tells that server's display: "log:PATTERN", whose group 1 is ":N", in its log (the key
+    # lies in the runtime folder); or "report", a program it starts once Xwayland runs ({report}
+    # in the command), which writes the display, the key and the Wayland socket it was given.
     wayland: str = ""
-
+    # Run from a copy without its file capabilities, which a container's bounding set may not
+    # allow: such a program cannot be started at all.
+    without_capabilities: bool = False
 
 # The window managers the game is tested under; openbox is the default.
 WINDOW_MANAGERS = {wm.name: wm for wm in (
@@ -343,9 +347,18 @@ WINDOW_MANAGERS = {wm.name: wm for wm in (
     # GNOME on Wayland, and the game on its Xwayland, as SDL 2 picks X11 where both are offered.
     WindowManager("mutter-wayland", ("mutter", "--wayland", "--headless", "--virtual-monitor",
                                       "{width}x{height}", "--sm-disable"),
-                  wayland=r"Using public X11 display (:\d+)",
+                  wayland=r"log:Using public X11 display (:\d+)",
                   cannot=(("focus a window on a click of the tests'",
                            "mutter on Wayland gives the focus on a click that comes to it through "
+                           "Wayland; the tests' clicks (XTEST) go into Xwayland and reach the "
+                           "window past the compositor"),)),
+    # KDE Plasma on Wayland.  kwin_wayland may raise its limits (cap_sys_resource); its own
+    # platform plugin loads only into a program named kwin_wayland.
+    WindowManager("kwin-wayland", ("kwin_wayland", "--virtual", "--xwayland", "--width", "{width}",
+                                   "--height", "{height}", "{report}"),
+                  wayland="report", without_capabilities=True,
+                  cannot=(("focus a window on a click of the tests'",
+                           "kwin_wayland gives the focus on a click that comes to it through "
                            "Wayland; the tests' clicks (XTEST) go into Xwayland and reach the "
                            "window past the compositor"),)),
 )}
@@ -505,9 +518,18 @@ class Session:
                 f.write(text)
         self._wm_log = open(os.path.join(self.tmp, f"{spec.name}.log"), "w+")
         width, height = self.SIZE
-        command = [part.format(width=width, height=height) for part in spec.command]
+        report = os.path.join(self.tmp, "xwayland-report")
+        command = [part.format(width=width, height=height, report=report + ".sh")
+                   for part in spec.command]
         if spec.wayland:
             prepare_x11_socket_folder()
+        if spec.wayland == "report":
+            with open(report + ".sh", "w") as f:
+                f.write(f"#!/bin/sh\nprintf '%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" \"$WAYLAND_DISPLAY\" "
+                        f"> '{report}.part' && mv '{report}.part' '{report}'\n")
+            os.chmod(report + ".sh", 0o755)
+        if spec.without_capabilities:
+            command[0] = self._uncapped_copy(command[0])
         self.wm = spawn(self.pinned(command), env=self.env, stdout=self._wm_log,
                          stderr=subprocess.STDOUT)
 
@@ -522,7 +544,7 @@ class Session:
                                    f"over the screen: {log()}")
 
         if spec.wayland:
-            self._open_xwayland(spec, log, ended)
+            self._open_xwayland(spec, report, log, ended)
 
         def ready():
             ended()
@@ -532,28 +554,50 @@ class Session:
         if spec.maps_windows:
             self._wait_until_windows_are_taken_on(spec.name)
 
-    def _open_xwayland(self, spec, log, ended):
+    def _uncapped_copy(self, program):
+        """A copy of the program, under its own name, without its file capabilities."""
+        folder = os.path.join(self.tmp, "bin")
+        os.makedirs(folder, exist_ok=True)
+        copy = os.path.join(folder, os.path.basename(program))
+        shutil.copy(shutil.which(program), copy)  # the data and mode, not the capabilities
+        return copy
+
+    def _open_xwayland(self, spec, report, log, ended):
         """Finds the display of the compositor's Xwayland, with the key it is opened with, and
         gives both and the compositor's own display to what the session starts, as a Wayland
         session gives them to its programs."""
         runtime = self.env["XDG_RUNTIME_DIR"]
 
-        def named():
-            ended()
-            m = re.search(spec.wayland, log())
+        def from_log():
+            m = re.search(spec.wayland[len("log:"):], log())
             keys = [n for n in os.listdir(runtime) if "Xwaylandauth" in n]
             sockets = [n for n in os.listdir(runtime) if re.fullmatch(r"wayland-\d+", n)]
-            return m and keys and sockets and (m.group(1), keys, sockets[0])
+            return m and keys and sockets and (m.group(1), os.path.join(runtime, keys[0]),
+                                               sockets[0])
 
-        display, keys, socket = wait_for(named, 30, f"{spec.name} to start its Xwayland", log)
+        def reported():
+            if not os.path.exists(report):
+                return None
+            with open(report) as f:
+                told = f.read().split("\n")
+            return told[0] and tuple(told[:3])
+
+        def named():
+            ended()
+            return reported() if spec.wayland == "report" else from_log()
+
+        display, key, socket = wait_for(
+            named, 30, f"{spec.name} to start its Xwayland",
+            lambda: f"the runtime folder holds {sorted(os.listdir(runtime))}; its log: {log()}")
         self.display = display
         self.env.update(DISPLAY=display, WAYLAND_DISPLAY=socket, XDG_SESSION_TYPE="wayland")
-        # Its Xwayland lets in only who holds the key (a file in the session's runtime folder).  The tests' own connections, in this
+        # Its Xwayland lets in only who holds the key.  The tests' own connections, in this
         # process and in the tools it starts, read it from this process's environment, where
         # it stays while the session runs (an Xvfb of another session asks for none).
-        self.env["XAUTHORITY"] = os.path.join(runtime, keys[0])
-        self._xauthority = os.environ.get("XAUTHORITY")
-        os.environ["XAUTHORITY"] = self.env["XAUTHORITY"]
+        if key:
+            self.env["XAUTHORITY"] = key
+            self._xauthority = os.environ.get("XAUTHORITY")
+            os.environ["XAUTHORITY"] = key
         self.screen = Screen(display)
         self.rootless = True
 

@@ -118,15 +118,17 @@ class StartWatch:
         self.seen = {}
         self.last = 0.0
 
-    def look(self):
-        if time.monotonic() - self.last >= self.INTERVAL:
+    def look(self, now=False):
+        if now or time.monotonic() - self.last >= self.INTERVAL:
             self.seen.update(prefix_processes())
             self.last = time.monotonic()
 
-    def why(self, game, name):
+    def why(self, game, name=None):
+        """Why the game ended (before showing the window `name`, if given)."""
         now = prefix_processes()
         log = game.log().strip()
-        said = [f"valmoro.exe ended ({game.proc.returncode}) before showing {name!r}"]
+        said = [f"valmoro.exe ended ({game.proc.returncode})" +
+                (f" before showing {name!r}" if name else "")]
         said.append(f"its output: {log[-2000:]}" if log else
                     "without a word of its own or an error of Wine's")
         servers = sorted(p for p, n in self.seen.items() if n == "wineserver")
@@ -320,17 +322,17 @@ class FailedStart(WineTest):
         self.fails_with(self.start_and_wait(folder), "SDL2.dll")
 
     def test_a_wineserver_that_ends_under_it_is_named(self):
+        # The game runs under its wineserver, which is then shut down.  (Shut down while the
+        # game is still starting, the game may also crash on the lost server, and Wine says so.)
         game = self.start_and_wait(os.path.dirname(Paths.windows_exe))
-        # Once the game runs under its wineserver, the server is shut down.
-        def running():
-            game.watch.look()
-            return ("valmoro.exe" in prefix_processes().values()
-                    and "wineserver" in game.watch.seen.values())
-
-        e2e.wait_for(running, 60, "the game to run under a wineserver")
+        wait_ready(game)
+        game.watch.look(now=True)
+        self.assertIn("wineserver", game.watch.seen.values())
         subprocess.run(["wineserver", "-k"], capture_output=True, timeout=30, check=True)
-        self.assertIsNotNone(game.wait_exit(30), "the game outlived its wineserver")
-        self.fails_with(game, "without a word", "so the wineserver ended it")
+        self.assertEqual(game.wait_exit(30), 1, f"the game's output: {game.log()!r}")
+        told = game.watch.why(game)
+        for words in ("valmoro.exe ended (1)", "without a word", "so the wineserver ended it"):
+            self.assertIn(words, told)
 
 
 class Rolls(WineTest):
