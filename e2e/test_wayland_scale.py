@@ -1,5 +1,5 @@
 """GNOME on Wayland with its monitor at scale 2: the game on Xwayland is enlarged once, by the
-compositor where it enlarges X programs itself, or by the game where the desktop leaves them small."""
+compositor where it enlarges X programs itself, or by the game where they are left small."""
 
 import dataclasses
 import re

@@ -325,6 +325,7 @@ class WindowManager:
     # allow: such a program cannot be started at all.
     without_capabilities: bool = False
 
+
 # The window managers the game is tested under; openbox is the default.
 WINDOW_MANAGERS = {wm.name: wm for wm in (
     WindowManager("openbox", ("openbox", "--sm-disable")),
@@ -357,7 +358,12 @@ WINDOW_MANAGERS = {wm.name: wm for wm in (
     WindowManager("kwin-wayland", ("kwin_wayland", "--virtual", "--xwayland", "--width", "{width}",
                                    "--height", "{height}", "{report}"),
                   wayland="report", without_capabilities=True,
-                  cannot=(("focus a window on a click of the tests'",
+                  cannot=(("show a window where it is placed at once",
+                           "kwin_wayland, as kwin_x11 does, maps every new X window at the "
+                           "screen's top-left corner first, whatever position and gravity the "
+                           "window asks for, and moves it into place a few milliseconds later "
+                           "(what its compositor shows meanwhile cannot be read here)"),
+                          ("focus a window on a click of the tests'",
                            "kwin_wayland gives the focus on a click that comes to it through "
                            "Wayland; the tests' clicks (XTEST) go into Xwayland and reach the "
                            "window past the compositor"),)),
@@ -525,7 +531,8 @@ class Session:
             prepare_x11_socket_folder()
         if spec.wayland == "report":
             with open(report + ".sh", "w") as f:
-                f.write(f"#!/bin/sh\nprintf '%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" \"$WAYLAND_DISPLAY\" "
+                f.write("#!/bin/sh\n"
+                        "printf '%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" \"$WAYLAND_DISPLAY\" "
                         f"> '{report}.part' && mv '{report}.part' '{report}'\n")
             os.chmod(report + ".sh", 0o755)
         if spec.without_capabilities:
@@ -640,6 +647,13 @@ class Session:
         if getattr(self, "screen", None):
             self.screen.close()
             self.screen = None
+        # A compositor is asked alone to end, so that it ends its Xwayland and takes away that
+        # server's socket and lock file; ended together with it, mutter leaves both behind.
+        if getattr(self, "rootless", False) and self.wm is not None and self.wm.poll() is None:
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(self.wm.pid, signal.SIGTERM)
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                self.wm.wait(5)
         for name in ("wm", "bus", "xvfb", "busy"):
             proc = getattr(self, name, None)
             if proc is not None:
