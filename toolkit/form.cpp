@@ -59,6 +59,7 @@ TForm::TForm(const TFormLayout& layout) : handlers_(std::make_unique<Handlers>()
     controls_.push_back(std::move(control));
   }
   impl_ = std::make_unique<Impl>(*this, layout);
+  for (const auto& control : controls_) impl_->TextChanged(*control);
 }
 
 TForm::~TForm() = default;
@@ -105,6 +106,9 @@ void TForm::PaintNow(TImage& control) {
 }
 void TForm::Invalidate(TImage& control) {
   impl_->Invalidate(control.BoundsRect());
+}
+void TForm::TextChanged(TImage& control) {
+  if (impl_) impl_->TextChanged(control);  // the layout's words come before the window
 }
 TBitmap TForm::Snapshot() const {
   return impl_->Snapshot();

@@ -288,6 +288,7 @@ class TForm : public TObject, public TControlHost {
   // TControlHost
   void PaintNow(TImage& control) override;
   void Invalidate(TImage& control) override;
+  void TextChanged(TImage& control) override;
 
   // Input as the toolkit delivers it; public so that tests can script events.
   void DoActivate();
@@ -408,6 +409,7 @@ class TApplication : public TServices {
   void ProcessMessages() override;
   void ShowMessage(const std::string& text) override;
   std::string ExeFolder() override;
+  void Announce(const std::string& text) override;
 
   struct Impl;
 

@@ -37,6 +37,7 @@ struct TForm::Impl {
 
   void PaintNow(TImage& control);
   void Invalidate(const TRect& rect);
+  void TextChanged(TImage&) {}  // a desktop window offers no screen reader its controls' words
   // The window's ordinary paint: what was invalidated (everything after an expose).
   void PaintPending();
   void InvalidateAll();

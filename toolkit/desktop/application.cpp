@@ -367,6 +367,8 @@ void TApplication::Sleep(unsigned ms) {
   platform::SleepUntil(impl_->lastDeadline);
 }
 
+void TApplication::Announce(const std::string&) {}  // see TForm::Impl::TextChanged
+
 void TApplication::Randomize() {
   impl_->random.Randomize();
 }

@@ -202,6 +202,10 @@ void TApplication::Sleep(unsigned ms) {
   valmoro_sleep_until(static_cast<double>(deadline) / 1e6, ms);
 }
 
+void TApplication::Announce(const std::string& text) {
+  valmoro_announce(text.c_str());
+}
+
 void TApplication::Randomize() {
   impl_->random.Randomize();
 }

@@ -160,6 +160,17 @@ void TForm::Impl::PaintNow(TImage& control) {
   Present(control.BoundsRect());
 }
 
+void TForm::Impl::TextChanged(TImage& control) {
+  if (control.Role() == TControlRole::crNone) return;
+  const auto& controls = form.Controls();
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    if (controls[i].get() != &control) continue;
+    const TRect& b = control.BoundsRect();
+    valmoro_control_text(id, static_cast<int>(i), static_cast<int>(control.Role()), b.Left, b.Top,
+                         b.Width, b.Height, control.Text().c_str());
+  }
+}
+
 void TForm::Impl::Invalidate(const TRect& rect) {
   // A roll assigns to the same few controls hundreds of times: each rectangle waits once.
   if (invalidAll || std::find(invalid.begin(), invalid.end(), rect) != invalid.end()) return;

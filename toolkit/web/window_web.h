@@ -27,6 +27,8 @@ struct TForm::Impl {
 
   void PaintNow(TImage& control);
   void Invalidate(const TRect& rect);
+  // Tells the page a control's words (see TImage::Text), for its screen reader's view.
+  void TextChanged(TImage& control);
   void InvalidateAll();
   // The form's ordinary paint: what was invalidated.
   void PaintPending();
