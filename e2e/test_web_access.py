@@ -130,9 +130,8 @@ class Access(test_web.PageTestCase):
         """One roll from act(): nothing said while it spins, once at rest its report."""
         before = len(self.said())
         act()
-        wait_for(lambda: (m := self.page.machine()) is not None and (m.roll == "down" or m.spinning),
-                 5,
-                 "the roll to start", lambda: self.page.last)
+        wait_for(lambda: (m := self.page.machine()) is not None and
+                 (m.roll == "down" or m.spinning), 5, "the roll to start", lambda: self.page.last)
         while True:
             # Read what was said before the canvas: a canvas still not at rest afterwards means
             # those words were said during the spin.
@@ -233,14 +232,20 @@ class Access(test_web.PageTestCase):
         self.assert_tree_shows(final)
 
     def test_autoplay_worked_through_the_page_control_in_the_tree(self):
-        control = self.tree().button("Autospil")
+        tree = self.tree()
+        control = tree.button("Autospil")
         if control is None:
             self.skipTest("this page has no autoplay control")
+        # The page's two controls are buttons with words, beside the machine's four.
+        machine = {id(n) for n in tree.kids(tree.region(MACHINE))}
+        others = [n["name"] for n in tree.all("button") if id(n) not in machine]
+        self.assertEqual(len(others), 2, others)
+        self.assertTrue(all(others), others)
         start = self.page.rest()
 
         def stop(n):
             if n == 2:
-                self.activate("Autospil")
+                self.page.ax_click(control)  # the same button, whatever it says now
 
         rolls, final = watch_rolls(self.page, lambda: self.page.ax_click(control), 2, settle=1.0,
                                    on_start=stop, timeout=20)

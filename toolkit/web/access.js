@@ -5,8 +5,9 @@
 // form that has words gets a region laid exactly over its canvas, shown and hidden with it:
 //  - its name is the first line of its bottom control's words (the ground the others lie on: the
 //    machine's frame, the pay table's one picture); that control's further lines are a list;
-//  - every other picture with words is an image named by them, every button a <button>, at the
-//    control's own place, in reading order (from the top, then from the left);
+//  - every other picture with words is an image named by them, every button a <button> named by
+//    them, at the control's own place, in reading order (from the top, then from the left); the
+//    words themselves never show, only a focused button's outline does;
 //  - a button's activation (a screen reader's click, or a DOM click) queues what a mouse's left
 //    click at the control's centre queues, through the page's own queue; its presses carry
 //    times of their own, a minute apart, so that no two activations make a double click.
@@ -32,11 +33,12 @@ var ValmoroAccessLibrary = {
           '.valmoro-access { position: absolute; margin: 0; padding: 0; pointer-events: none; }\n' +
           '.valmoro-access[hidden] { display: none; }\n' +
           '.valmoro-access > * { position: absolute; box-sizing: border-box; margin: 0; ' +
-          'padding: 0; border: 0; background: transparent; color: transparent; ' +
-          'font: 1px sans-serif; overflow: hidden; list-style: none; }\n' +
-          '.valmoro-access > :focus-visible { outline: 2px solid #ffd23c; outline-offset: -2px; }\n' +
-          '.valmoro-live { position: absolute; width: 1px; height: 1px; overflow: hidden; ' +
-          'clip-path: inset(50%); white-space: nowrap; }\n';
+          'padding: 0; border: 0; background: transparent; }\n' +
+          '.valmoro-access > :focus-visible { outline: 2px solid #ffd23c; ' +
+          'outline-offset: -2px; }\n' +
+          // Words that are only heard: nothing of them shows, nor has a colour to be checked.
+          '.valmoro-access > ul, .valmoro-live { position: absolute; width: 1px; height: 1px; ' +
+          'overflow: hidden; clip-path: inset(50%); white-space: nowrap; list-style: none; }\n';
       document.head.appendChild(s);
     },
 
@@ -124,7 +126,7 @@ var ValmoroAccessLibrary = {
       }
       if (!a.list) {
         a.list = document.createElement('ul');
-        ValmoroAccess.at(a, a.list, 0, 0, a.w, a.h);
+        a.list.setAttribute('role', 'list');  // kept a list without its bullets, in every browser
         a.region.prepend(a.list);
       }
       a.list.replaceChildren.apply(a.list, rest.map(function(line) {
@@ -180,8 +182,7 @@ var ValmoroAccessLibrary = {
         }
         a.region.insertBefore(c.el, next ? next.el : null);
       }
-      if (c.role === 2) c.el.textContent = text;
-      else c.el.setAttribute('aria-label', text);
+      c.el.setAttribute('aria-label', text);
     },
   },
 
