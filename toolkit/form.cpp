@@ -59,7 +59,6 @@ TForm::TForm(const TFormLayout& layout) : handlers_(std::make_unique<Handlers>()
     controls_.push_back(std::move(control));
   }
   impl_ = std::make_unique<Impl>(*this, layout);
-  for (const auto& control : controls_) impl_->TextChanged(*control);
 }
 
 TForm::~TForm() = default;
@@ -107,9 +106,6 @@ void TForm::PaintNow(TImage& control) {
 void TForm::Invalidate(TImage& control) {
   impl_->Invalidate(control.BoundsRect());
 }
-void TForm::TextChanged(TImage& control) {
-  if (impl_) impl_->TextChanged(control);  // the layout's words come before the window
-}
 TBitmap TForm::Snapshot() const {
   return impl_->Snapshot();
 }
@@ -128,6 +124,15 @@ void TForm::SetCommandOn(std::uint16_t key, bool on) {
     handlers_->commandsOn.insert(key);
   } else {
     handlers_->commandsOn.erase(key);
+  }
+  impl_->window->CommandOn(key, on);
+}
+
+void TForm::TextChanged(TImage& control) {
+  // The words a layout gives its controls reach the window when it is made.
+  if (!impl_) return;
+  for (std::size_t i = 0; i < controls_.size(); ++i) {
+    if (controls_[i].get() == &control) impl_->window->ControlText(static_cast<int>(i), control);
   }
 }
 
