@@ -57,8 +57,13 @@ class Tree:
         return [n for n in self.nodes.values()
                 if n["role"] == role and (name is None or n["name"] == name)]
 
+    def landmarks(self):
+        """The page's parts a screen reader jumps between: (role, name)."""
+        return [(n["role"], n["name"]) for n in self.nodes.values()
+                if n["role"] in ("main", "region")]
+
     def region(self, name):
-        found = self.all("region", name)
+        found = self.all("main", name) + self.all("region", name)
         return found[0] if len(found) == 1 else None
 
     def words(self, region):
@@ -82,7 +87,7 @@ class Tree:
 
 def expected_words(m):
     """What the machine's region must say of the machine m at rest."""
-    return ([("image", f"Kreditter: {m.credits}")] +
+    return ([("heading", MACHINE), ("image", f"Kreditter: {m.credits}")] +
             [("image", f"Hjul {r + 1}: {SYMBOLS[s]}") for r, s in enumerate(m.symbols)] +
             [("button", f"Hold hjul {r + 1}, {HOLD_STATES[h]}") for r, h in enumerate(m.holds)] +
             [("button", "Rul")])
@@ -148,8 +153,8 @@ class Access(test_web.PageTestCase):
 
     def test_the_tree_names_the_machine_and_says_what_it_shows(self):
         tree = self.assert_tree_shows(self.start)
-        self.assertEqual([n["name"] for n in tree.all("region")], [MACHINE],
-                         "the pay table is read while hidden")
+        self.assertEqual(tree.landmarks(), [("main", MACHINE)],
+                         "the machine is the page's main part, the pay table not read while hidden")
         self.assertEqual(tree.all("Canvas"), [], "a canvas of its own in the tree")
         self.assertEqual(tree.live(), "", "the live region speaks before a roll")
         # After rolls, with holds open and held.
@@ -172,7 +177,9 @@ class Access(test_web.PageTestCase):
         wait_for(lambda: not self.page.form(web.SCOREBOARD)["hidden"], 3, "the pay table")
         tree = wait_for(lambda: (t := self.tree()).region(PAY_TABLE) and t, 3,
                         "the pay table in the tree")
-        self.assertEqual(tree.words(tree.region(PAY_TABLE)), [("list", PAY_LINES)])
+        self.assertEqual(tree.landmarks(), [("main", MACHINE), ("region", PAY_TABLE)])
+        self.assertEqual(tree.words(tree.region(PAY_TABLE)),
+                         [("heading", PAY_TABLE), ("list", PAY_LINES)])
         self.assert_tree_shows(self.start)
         self.page.key("F1")
         wait_for(lambda: self.tree().region(PAY_TABLE) is None, 3,

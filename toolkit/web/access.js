@@ -4,7 +4,8 @@
 // The program tells the words (page.h: valmoro_control_text); nothing here reads pixels.  Each
 // form that has words gets a region laid exactly over its canvas, shown and hidden with it:
 //  - its name is the first line of its bottom control's words (the ground the others lie on: the
-//    machine's frame, the pay table's one picture); that control's further lines are a list;
+//    machine's frame, the pay table's one picture), as its heading; that control's further lines
+//    are a list; the first form's region is the page's main part, its heading the page's first;
 //  - every other picture with words is an image named by them, every button a <button> named by
 //    them, at the control's own place, in reading order (from the top, then from the left); the
 //    words themselves never show, only a focused button's outline does;
@@ -20,7 +21,7 @@
 var ValmoroAccessLibrary = {
   $ValmoroAccess__deps: ['$ValmoroPage'],
   $ValmoroAccess: {
-    forms: {},   // id -> {region, list, controls: index -> {el, role, x, y, w, h}}
+    forms: {},   // id -> {region, heading, list, controls: index -> {el, role, x, y, w, h}}
     live: null,  // the polite live region
     pressTime: 0x80000000,
 
@@ -37,8 +38,9 @@ var ValmoroAccessLibrary = {
           '.valmoro-access > :focus-visible { outline: 2px solid #ffd23c; ' +
           'outline-offset: -2px; }\n' +
           // Words that are only heard: nothing of them shows, nor has a colour to be checked.
-          '.valmoro-access > ul, .valmoro-live { position: absolute; width: 1px; height: 1px; ' +
-          'overflow: hidden; clip-path: inset(50%); white-space: nowrap; list-style: none; }\n';
+          '.valmoro-access > :is(h1, h2, ul), .valmoro-live { position: absolute; width: 1px; ' +
+          'height: 1px; overflow: hidden; clip-path: inset(50%); white-space: nowrap; ' +
+          'list-style: none; }\n';
       document.head.appendChild(s);
     },
 
@@ -66,14 +68,20 @@ var ValmoroAccessLibrary = {
       if (!page) return null;
       A.style();
       A.ensureLive();
-      var region = document.createElement('section');
+      // The main form comes first and speaks first.
+      var first = Object.keys(A.forms).length === 0;
+      var region = document.createElement(first ? 'main' : 'section');
       region.className = 'valmoro-access';
-      region.setAttribute('role', 'region');
       region.dataset.form = page.canvas.id;
+      var heading = document.createElement(first ? 'h1' : 'h2');
+      heading.id = 'valmoro-access-' + id;
+      region.setAttribute('aria-labelledby', heading.id);
+      region.append(heading);
       // The region speaks for the canvas, which itself has nothing to say.
       page.canvas.setAttribute('aria-hidden', 'true');
       page.canvas.after(region);
-      var a = {region: region, list: null, controls: {}, canvas: page.canvas, w: page.w, h: page.h};
+      var a = {region: region, heading: heading, list: null, controls: {}, canvas: page.canvas,
+               w: page.w, h: page.h};
       A.forms[id] = a;
       new MutationObserver(function() { A.place(a); }).observe(page.canvas, {
         attributes: true, attributeFilter: ['style', 'hidden', 'width', 'height', 'class']});
@@ -117,7 +125,7 @@ var ValmoroAccessLibrary = {
     // The ground's words: the region's name, then a list of its further lines.
     ground: function(a, text) {
       var lines = text.split('\n');
-      a.region.setAttribute('aria-label', lines[0]);
+      a.heading.textContent = lines[0];
       var rest = lines.slice(1).filter(function(line) { return line !== ''; });
       if (!rest.length) {
         if (a.list) a.list.remove();
@@ -127,7 +135,7 @@ var ValmoroAccessLibrary = {
       if (!a.list) {
         a.list = document.createElement('ul');
         a.list.setAttribute('role', 'list');  // kept a list without its bullets, in every browser
-        a.region.prepend(a.list);
+        a.heading.after(a.list);
       }
       a.list.replaceChildren.apply(a.list, rest.map(function(line) {
         var li = document.createElement('li');
