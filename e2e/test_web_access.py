@@ -170,7 +170,8 @@ class Access(test_web.PageTestCase):
         held = wait_for(lambda: (m := self.page.machine()).holds == ("held", "ok", "held") and m, 3,
                         "reels 1 and 3 to be held", lambda: self.page.last)
         self.assert_tree_shows(held)
-        self.assertEqual(self.tree().live(), report(final), "the live region after the roll")
+        self.assertEqual(self.said()[-3:], [report(final), "Hjul 1 holdt.", "Hjul 3 holdt."])
+        self.assertEqual(self.tree().live(), "Hjul 3 holdt.", "the live region after the holds")
 
     def test_the_pay_table_is_read_line_by_line_while_shown(self):
         self.page.key("F1")
@@ -203,8 +204,10 @@ class Access(test_web.PageTestCase):
             self.activate("Hold hjul 1")
         held = wait_for(lambda: (m := self.page.machine()).holds == ("held", "held", "ok") and m,
                         3, "hold 1 toggled three times", lambda: self.page.last)
-        self.activate("Hold hjul 3")  # a third hold is refused
+        self.activate("Hold hjul 3")  # a third hold is refused, and not said
         self.assertIsNone(self.page.unchanged_for(0.4, held), "a third hold")
+        self.assertEqual(self.said()[-4:], ["Hjul 2 holdt.", "Hjul 1 holdt.", "Hjul 1 ikke holdt.",
+                                            "Hjul 1 holdt."])
         self.assert_tree_shows(held)
         start = self.page.rest()
         rolls, final = watch_rolls(self.page, lambda: self.activate("Rul"), 1)

@@ -175,6 +175,10 @@ void TRullamo::ToggleHold(std::uint8_t reel) {
     wheel.Held = true;
   }
   Redraw();
+  // The player hears the hold they set; autoplay's own choice of holds goes unsaid.
+  if (!AutoPlaying) {
+    Services.Announce("Hjul " + std::to_string(reel) + (wheel.Held ? " holdt." : " ikke holdt."));
+  }
 }
 
 void TRullamo::AutoPlay() {

@@ -118,15 +118,24 @@ TEST_F(WordsTest, ARollIsHeardOnceAtRestAndItsSpinOnlyAsSpinning) {
   host.texts.clear();
   RollWith({0, 0, 0});
   for (const std::string& t : host.texts) EXPECT_NE(t.rfind("Image1=", 0), 0u) << t;
-  EXPECT_THAT(Said(), ElementsAre(::testing::_,
-                                  "Klokke, joker, blomme. Ingen gevinst. Kreditter: "
-                                  "48."));
+  EXPECT_THAT(Said(), ElementsAre(::testing::_, "Hjul 1 holdt.",
+                                  "Klokke, joker, blomme. Ingen gevinst. Kreditter: 48."));
 }
 
 TEST_F(WordsTest, ARefusedRollSaysNothing) {
   game.Credits = 0;
   game.Roll();
   EXPECT_THAT(services.announced, IsEmpty());
+}
+
+TEST_F(WordsTest, EachHoldThePlayerSetsIsSaidAndARefusedOneIsNot) {
+  game.ToggleHold(1);  // holds are closed right after start
+  EXPECT_THAT(services.announced, IsEmpty());
+  RollWith(kLoseBellMelonPlum);
+  services.announced.clear();
+  for (std::uint8_t reel : {2, 3, 1, 2, 1}) game.ToggleHold(reel);  // 1 is the refused third
+  EXPECT_THAT(Said(),
+              ElementsAre("Hjul 2 holdt.", "Hjul 3 holdt.", "Hjul 2 ikke holdt.", "Hjul 1 holdt."));
 }
 
 TEST_F(WordsTest, TheReportNamesTheLineThePayTheCreditsAndOpenHolds) {
