@@ -14,7 +14,7 @@
 //    times of their own, a minute apart, so that no two activations make a double click.
 // The regions let every pointer through to the canvases, so the mouse and touch play as before,
 // and their buttons are not in the Tab order, as the keys already do all they do.  From the
-// page (library.js) this uses ValmoroPage.forms[id].canvas, ValmoroPage.push and
+// page (library.js) this uses ValmoroPage.forms[id].canvas, .w and .h, ValmoroPage.push and
 // ValmoroPage.dialog.
 'use strict';
 
