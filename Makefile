@@ -32,7 +32,7 @@ check:
 
 # Placement on a slow desktop under each desktop's window manager, side by side, twenty starts
 # each; then the whole end-to-end suite once under each, one after the other.
-DESKTOPS ?= openbox mutter kwin xfwm4 metacity fluxbox
+DESKTOPS ?= openbox mutter kwin xfwm4 metacity fluxbox mutter-wayland kwin-wayland
 check-desktops:
 	bash scripts/install-deps.sh check
 	cmake -S . -B $(BUILD) -DVALMORO_TESTS=ON $(CMAKE_FLAGS) >/dev/null

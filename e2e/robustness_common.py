@@ -36,6 +36,10 @@ class ReportedSession(e2e.Session):
         for var, prefix in (("ASAN_OPTIONS", "asan"), ("UBSAN_OPTIONS", "ubsan")):
             self.env[var] = with_option(self.env.get(var), "log_path",
                                          os.path.join(self.reports, prefix))
+        # A compositor's Xwayland lets in only who holds its key, which lies in the session's
+        # private runtime folder: the user nobody is let in by name, as xhost does.
+        if self.rootless:
+            self.run("xhost", "+si:localuser:nobody")
         # The checkout may lie in a folder only its owner can enter; a game run as nobody that
         # cannot read its leak suppressions would fail at exit for that alone.
         for option in (self.env.get("LSAN_OPTIONS") or "").split(":"):

@@ -6,6 +6,7 @@ import json
 import os
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -27,12 +28,28 @@ class FrameWatch:
             preexec_fn=(lambda: os.sched_setaffinity(0, others)) if others else None)
         self.proc.stdout.readline()  # ready
         self.samples = []
+        self._arrived = threading.Condition()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self._arrived:
+                self.samples.append(json.loads(line))
+                self._arrived.notify_all()
+
+    def wait_seen(self, title, timeout):
+        """Waits until the watch has seen a window of this title: on a slow desktop it may see
+        a new window only some time after the window manager lists it."""
+        with self._arrived:
+            if not self._arrived.wait_for(lambda: self.of(title), timeout):
+                raise AssertionError(f"the watch saw no window {title!r} within {timeout} s")
 
     def stop(self):
         """Ends the watch; returns every sample, in order."""
         if self.proc.poll() is None:
             self.proc.stdin.close()
-            self.samples = [json.loads(line) for line in self.proc.stdout]
+            self._reader.join(10)
             self.proc.wait(10)
             self.proc.stdout.close()
         return self.samples
@@ -104,6 +121,7 @@ class Placement(unittest.TestCase):
         game.key("F1")
         e2e.wait_for(lambda: session.visible_windows("Form_Scoreboard", pid=game.proc.pid),
                      e2e.STARTING, "the pay table to show")
+        watch.wait_seen("Form_Scoreboard", e2e.STARTING)
         time.sleep(WATCHED)
         watch.stop()
         game.stop()

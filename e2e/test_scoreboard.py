@@ -45,6 +45,12 @@ class Scoreboard(e2e.GameTestCase):
         return e2e.wait_for(beside, 5, "the scoreboard beside the main window",
                             lambda: f"main window (outer) {seen[0]}, scoreboard (outer) {seen[1]}")
 
+    def focus_as_a_click_would(self, window):
+        """Where the desktop gives no focus on the tests' clicks, asks it for the focus as a
+        click would have given it (EWMH's activation)."""
+        if self.session.cannot("focus a window on a click of the tests'"):
+            self.session.xdotool("windowactivate", window)
+
     def rolls_at_once(self):
         """Enter rolls without a click: the focus is on the main window."""
         start = self.game.rest()
@@ -127,6 +133,7 @@ class Scoreboard(e2e.GameTestCase):
         e2e.wait_for(lambda: self.session.geometry(board).outer[:2] != beside, 5,
                      "the scoreboard to move away")
         self.game.click((80, 125, 1, 1), window=board)
+        self.focus_as_a_click_would(board)
         e2e.wait_for(lambda: self.session.active_window() == board, 3,
                      "the scoreboard to be active")
         self.wait_beside(board)
@@ -137,6 +144,7 @@ class Scoreboard(e2e.GameTestCase):
         self.assertEqual(self.shown(), board, "F1 in the scoreboard hid it")
         # A click on the main window's frame makes it active again, and Enter rolls.
         self.game.click((4, 4, 1, 1))
+        self.focus_as_a_click_would(self.game.window)
         e2e.wait_for(lambda: self.session.active_window() == self.game.window, 3,
                      "the main window to be active")
         self.rolls_at_once()

@@ -157,9 +157,13 @@ class Screen:
         child = on_root[0]
         return child if self.cardinals(child, "_NET_SUPPORTING_WM_CHECK") == [child] else None
 
+    def selection_owner(self, name):
+        """The window that owns a selection; 0 for none."""
+        return self._x.XGetSelectionOwner(self._dpy, self.atom(name))
+
     def compositing(self):
         """True while a compositing manager owns the screen."""
-        return self._x.XGetSelectionOwner(self._dpy, self.atom("_NET_WM_CM_S0")) != 0
+        return self.selection_owner("_NET_WM_CM_S0") != 0
 
     def root_position(self, window):
         """Where the window's client area lies on the screen; None if it cannot be found."""
@@ -238,6 +242,43 @@ class Screen:
             raise RuntimeError(f"{text!r} draws no ink in {self.MESSAGE_FONT}")
         return ink[ys.min():ys.max() + 1, xs.min():xs.max() + 1]
 
+    _IsViewable = 2
+    _InputOutput = 1
+
+    def top_level_windows(self):
+        """The root's children, bottom to top of the stack."""
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        if not self._x.XQueryTree(self._dpy, self.root, ctypes.byref(root), ctypes.byref(parent),
+                                  ctypes.byref(children), ctypes.byref(count)):
+            return []
+        found = [children[i] for i in range(count.value)]
+        if children:
+            self._x.XFree(children)
+        return found
+
+    def grab_windows(self, x, y, w, h):
+        """A rectangle of the screen put together from the shown top-level windows' own
+        pictures, frames included, bottom to top as the compositor stacks them: a rootless X
+        server holds no picture of the whole screen.  Where no window lies stays black."""
+        out = np.zeros((h, w, 3), np.uint8)
+        for window in self.top_level_windows():
+            a = xlib.XWindowAttributes()
+            before = len(self._errors)
+            if (not self._x.XGetWindowAttributes(self._dpy, window, ctypes.byref(a))
+                    or len(self._errors) != before or a.map_state != self._IsViewable
+                    or a.class_ != self._InputOutput):
+                continue
+            wx, wy = a.x + a.border_width, a.y + a.border_width
+            x0, y0 = max(x, wx), max(y, wy)
+            x1, y1 = min(x + w, wx + a.width), min(y + h, wy + a.height)
+            if x1 <= x0 or y1 <= y0:
+                continue
+            part = self.grab(window, x0 - wx, y0 - wy, x1 - x0, y1 - y0)
+            if part is not None:  # gone meanwhile
+                out[y0 - y:y1 - y, x0 - x:x1 - x] = part
+        return out
+
     def grab_root(self, x, y, w, h, size):
         """A rectangle of the screen, clipped to it; off-screen parts stay black."""
         sw, sh = size
@@ -273,6 +314,16 @@ class WindowManager:
     # False for one that shows no window at all (a test's own): the session does not wait for
     # it to take one on.
     maps_windows: bool = True
+    # A Wayland compositor that serves X programs through an Xwayland of its own.  It runs
+    # instead of Xvfb, headless, on one virtual monitor of the session's size ({width} and
+    # {height} in the command), and its Xwayland is the session's X server (see Session).  How
+    # it tells that server's display: "log:PATTERN", whose group 1 is ":N", in its log (the key
+    # lies in the runtime folder); or "report", a program it starts once Xwayland runs ({report}
+    # in the command), which writes the display, the key and the Wayland socket it was given.
+    wayland: str = ""
+    # Run from a copy without its file capabilities, which a container's bounding set may not
+    # allow: such a program cannot be started at all.
+    without_capabilities: bool = False
 
 
 # The window managers the game is tested under; openbox is the default.
@@ -294,6 +345,28 @@ WINDOW_MANAGERS = {wm.name: wm for wm in (
                            "fluxbox offers no resizing of a fixed-size window, yet resizes and "
                            "maximises it at any program's request, whatever its size hints say"),
                           )),
+    # GNOME on Wayland, and the game on its Xwayland, as SDL 2 picks X11 where both are offered.
+    WindowManager("mutter-wayland", ("mutter", "--wayland", "--headless", "--virtual-monitor",
+                                      "{width}x{height}", "--sm-disable"),
+                  wayland=r"log:Using public X11 display (:\d+)",
+                  cannot=(("focus a window on a click of the tests'",
+                           "mutter on Wayland gives the focus on a click that comes to it through "
+                           "Wayland; the tests' clicks (XTEST) go into Xwayland and reach the "
+                           "window past the compositor"),)),
+    # KDE Plasma on Wayland.  kwin_wayland may raise its limits (cap_sys_resource); its own
+    # platform plugin loads only into a program named kwin_wayland.
+    WindowManager("kwin-wayland", ("kwin_wayland", "--virtual", "--xwayland", "--width", "{width}",
+                                   "--height", "{height}", "{report}"),
+                  wayland="report", without_capabilities=True,
+                  cannot=(("show a window where it is placed at once",
+                           "kwin_wayland, as kwin_x11 does, maps every new X window at the "
+                           "screen's top-left corner first, whatever position and gravity the "
+                           "window asks for, and moves it into place a few milliseconds later "
+                           "(what its compositor shows meanwhile cannot be read here)"),
+                          ("focus a window on a click of the tests'",
+                           "kwin_wayland gives the focus on a click that comes to it through "
+                           "Wayland; the tests' clicks (XTEST) go into Xwayland and reach the "
+                           "window past the compositor"),)),
 )}
 DEFAULT_WM = "openbox"
 
@@ -306,6 +379,23 @@ def chosen_wm():
                            f"{', '.join(sorted(WINDOW_MANAGERS))}")
     return WINDOW_MANAGERS[name]
 
+
+
+X11_SOCKETS = "/tmp/.X11-unix"
+
+
+def prepare_x11_socket_folder():
+    """The folder of the X servers' sockets, world-writable and sticky as every X server
+    makes it.  mutter refuses to start its Xwayland unless it is, and where the folder is
+    missing it makes it itself under the umask, too narrow for its own check (Xvfb widens it
+    when it starts as root, but a Wayland session starts no Xvfb)."""
+    try:
+        os.mkdir(X11_SOCKETS, 0o1777)
+    except FileExistsError:
+        pass
+    st = os.lstat(X11_SOCKETS)
+    if st.st_mode & 0o1777 != 0o1777 and st.st_uid == os.geteuid():
+        os.chmod(X11_SOCKETS, 0o1777)
 
 
 def slow_core():
@@ -324,6 +414,9 @@ class Session:
     answer."""
 
     SIZE = (1024, 768)
+    # True under a Wayland compositor: its Xwayland holds each window's picture, none of the
+    # whole screen, so what the desktop shows is read window by window.
+    rootless = False
 
     def __init__(self, window_manager=True, slow=None):
         """window_manager: True for the chosen one (see chosen_wm), a name, a WindowManager, or
@@ -352,7 +445,9 @@ class Session:
         return self
 
     def _start(self):
-        tools = ("Xvfb", "xdotool", "xprop", "xwininfo", "dbus-daemon")
+        wayland = bool(self.wm_spec and self.wm_spec.wayland)
+        tools = ("xdotool", "xprop", "xwininfo", "dbus-daemon")
+        tools += ("Xwayland",) if wayland else ("Xvfb",)
         if self.wm_spec:
             tools += (self.wm_spec.command[0], "wmctrl")
         if self.core is not None:
@@ -364,12 +459,33 @@ class Session:
         self.programs = []
         self.screen = None
         self.busy = None
+        self.xvfb = None
+        self.wm = None
+        self.bus = None
         if self.core is not None:
             self.busy = spawn(self.pinned(["sh", "-c", "while :; do :; done"]))
         home = os.path.join(self.tmp, "home")
         runtime = os.path.join(self.tmp, "runtime")
         os.makedirs(home)
         os.makedirs(runtime, mode=0o700)
+        # HOME is the session's own, so every process the session starts carries it: that is
+        # how the clean-up finds helpers that a window manager or the bus started on their own.
+        self.home = home
+        self.env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime,
+                        XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                        XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                        XDG_DATA_HOME=os.path.join(home, ".local", "share"))
+        # GDK_SCALE too: the machine is drawn at the scale a test asks for, not the caller's.
+        for name in ("DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                     "SESSION_MANAGER", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "GDK_SCALE"):
+            self.env.pop(name, None)
+        # No accessibility bus: the desktops' toolkits would start one, and wait for it.
+        self.env["NO_AT_BRIDGE"] = "1"
+        if wayland:
+            # The compositor talks to the bus as it starts, and is the X server itself.
+            self._start_bus()
+            self._start_wm()
+            return
         read_end, write_end = os.pipe()
         self._xvfb_log = open(os.path.join(self.tmp, "xvfb.log"), "w+")
         self.xvfb = spawn(self.pinned(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
@@ -378,21 +494,7 @@ class Session:
                            stderr=self._xvfb_log)
         os.close(write_end)
         self.display = ":" + read_line(read_end, self.xvfb, 15, "Xvfb", self._xvfb_log)
-        # HOME is the session's own, so every process the session starts carries it: that is
-        # how the clean-up finds helpers that a window manager or the bus started on their own.
-        self.home = home
-        self.env = dict(os.environ, DISPLAY=self.display, HOME=home, XDG_RUNTIME_DIR=runtime,
-                        XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                        XDG_CACHE_HOME=os.path.join(home, ".cache"),
-                        XDG_DATA_HOME=os.path.join(home, ".local", "share"))
-        # GDK_SCALE too: the machine is drawn at the scale a test asks for, not the caller's.
-        for name in ("XAUTHORITY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
-                     "SESSION_MANAGER", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "GDK_SCALE"):
-            self.env.pop(name, None)
-        # No accessibility bus: the desktops' toolkits would start one, and wait for it.
-        self.env["NO_AT_BRIDGE"] = "1"
-        self.wm = None
-        self.bus = None
+        self.env["DISPLAY"] = self.display
         self.screen = Screen(self.display)
         # Every session has a bus: without one, the game's SDL would start a bus of its own
         # through dbus-launch, and that one would outlive the session.
@@ -421,20 +523,90 @@ class Session:
             with open(full, "w") as f:
                 f.write(text)
         self._wm_log = open(os.path.join(self.tmp, f"{spec.name}.log"), "w+")
-        self.wm = spawn(self.pinned(spec.command), env=self.env, stdout=self._wm_log,
+        width, height = self.SIZE
+        report = os.path.join(self.tmp, "xwayland-report")
+        command = [part.format(width=width, height=height, report=report + ".sh")
+                   for part in spec.command]
+        if spec.wayland:
+            prepare_x11_socket_folder()
+        if spec.wayland == "report":
+            with open(report + ".sh", "w") as f:
+                f.write("#!/bin/sh\n"
+                        "printf '%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" \"$WAYLAND_DISPLAY\" "
+                        f"> '{report}.part' && mv '{report}.part' '{report}'\n")
+            os.chmod(report + ".sh", 0o755)
+        if spec.without_capabilities:
+            command[0] = self._uncapped_copy(command[0])
+        self.wm = spawn(self.pinned(command), env=self.env, stdout=self._wm_log,
                          stderr=subprocess.STDOUT)
 
-        def ready():
+        def log():
+            self._wm_log.flush()
+            self._wm_log.seek(0)
+            return self._wm_log.read()
+
+        def ended():
             if self.wm.poll() is not None:
-                self._wm_log.flush()
-                self._wm_log.seek(0)
                 raise RuntimeError(f"{spec.name} ended ({self.wm.returncode}) before it took "
-                                   f"over the screen: {self._wm_log.read()}")
+                                   f"over the screen: {log()}")
+
+        if spec.wayland:
+            self._open_xwayland(spec, report, log, ended)
+
+        def ready():
+            ended()
             return self.screen.wm_check() is not None
 
         wait_for(ready, 30, f"{spec.name} to take over the screen")
         if spec.maps_windows:
             self._wait_until_windows_are_taken_on(spec.name)
+
+    def _uncapped_copy(self, program):
+        """A copy of the program, under its own name, without its file capabilities."""
+        folder = os.path.join(self.tmp, "bin")
+        os.makedirs(folder, exist_ok=True)
+        copy = os.path.join(folder, os.path.basename(program))
+        shutil.copy(shutil.which(program), copy)  # the data and mode, not the capabilities
+        return copy
+
+    def _open_xwayland(self, spec, report, log, ended):
+        """Finds the display of the compositor's Xwayland, with the key it is opened with, and
+        gives both and the compositor's own display to what the session starts, as a Wayland
+        session gives them to its programs."""
+        runtime = self.env["XDG_RUNTIME_DIR"]
+
+        def from_log():
+            m = re.search(spec.wayland[len("log:"):], log())
+            keys = [n for n in os.listdir(runtime) if "Xwaylandauth" in n]
+            sockets = [n for n in os.listdir(runtime) if re.fullmatch(r"wayland-\d+", n)]
+            return m and keys and sockets and (m.group(1), os.path.join(runtime, keys[0]),
+                                               sockets[0])
+
+        def reported():
+            if not os.path.exists(report):
+                return None
+            with open(report) as f:
+                told = f.read().split("\n")
+            return told[0] and tuple(told[:3])
+
+        def named():
+            ended()
+            return reported() if spec.wayland == "report" else from_log()
+
+        display, key, socket = wait_for(
+            named, 30, f"{spec.name} to start its Xwayland",
+            lambda: f"the runtime folder holds {sorted(os.listdir(runtime))}; its log: {log()}")
+        self.display = display
+        self.env.update(DISPLAY=display, WAYLAND_DISPLAY=socket, XDG_SESSION_TYPE="wayland")
+        # Its Xwayland lets in only who holds the key.  The tests' own connections, in this
+        # process and in the tools it starts, read it from this process's environment, where
+        # it stays while the session runs (an Xvfb of another session asks for none).
+        if key:
+            self.env["XAUTHORITY"] = key
+            self._xauthority = os.environ.get("XAUTHORITY")
+            os.environ["XAUTHORITY"] = key
+        self.screen = Screen(display)
+        self.rootless = True
 
     def _wait_until_windows_are_taken_on(self, name, timeout=30):
         """openbox announces itself a moment before it manages windows, and a window mapped in
@@ -475,6 +647,13 @@ class Session:
         if getattr(self, "screen", None):
             self.screen.close()
             self.screen = None
+        # A compositor is asked alone to end, so that it ends its Xwayland and takes away that
+        # server's socket and lock file; ended together with it, mutter leaves both behind.
+        if getattr(self, "rootless", False) and self.wm is not None and self.wm.poll() is None:
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(self.wm.pid, signal.SIGTERM)
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                self.wm.wait(5)
         for name in ("wm", "bus", "xvfb", "busy"):
             proc = getattr(self, name, None)
             if proc is not None:
@@ -486,6 +665,12 @@ class Session:
             log = getattr(self, name, None)
             if log is not None:
                 log.close()
+        if hasattr(self, "_xauthority"):
+            if self._xauthority is None:
+                os.environ.pop("XAUTHORITY", None)
+            else:
+                os.environ["XAUTHORITY"] = self._xauthority
+            del self._xauthority
         if getattr(self, "tmp", None):
             remove_temp_dir(self.tmp)
         return False
@@ -568,14 +753,17 @@ class Session:
 
     def screenshot(self, rect):
         x, y, w, h = rect
+        if self.rootless:
+            return self.screen.grab_windows(x, y, w, h)
         return self.screen.grab_root(x, y, w, h, self.SIZE)
 
     def shown(self, window, w, h):
         """A window's client area as the desktop shows it, h × w × 3 RGB; None if it cannot be
         read.  Under a desktop that is read off the screen itself: a compositing window manager
         may hold a newer picture in the window than it has put on the screen.  Without a window
-        manager (Wine places its own windows) the window's own pixels are read."""
-        if not self.window_manager:
+        manager (Wine places its own windows), or under a Wayland compositor, whose Xwayland holds
+        no picture of the screen, the window's own pixels are read."""
+        if not self.window_manager or self.rootless:
             return self.screen.grab(window, 0, 0, w, h)
         where = self.screen.root_position(window)
         if where is None:

@@ -37,12 +37,20 @@ fi
 export WINEPREFIX=$out/wineprefix WINEDEBUG=-all WINEARCH=win64
 # No Mono or Gecko: the game needs neither, and Wine would offer to download them.  No menu
 # builder either: it would copy the installer's Start-menu shortcut into this desktop's menu.
-export WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
+# Entries are parted by ';' (after a ',' a name belongs to the entry before it, so
+# "mshtml=,winemenubuilder.exe=d" left the menu builder running).
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 wineserver -k 2>/dev/null || true
 rm -rf "$WINEPREFIX"
 start=$SECONDS
 # Made without a display, so that nothing of it shows on anybody's screen.
 env -u DISPLAY wineboot --init >"$out/wineboot.log" 2>&1
+wineserver -w
+# wineboot starts the menu builder for the first program of every run of a wineserver, to read
+# each shortcut's program for its icon beside the program starting; disabled, it would only
+# report that it could not run, in that program's output.  So it is not asked to.
+env -u DISPLAY wine reg delete 'HKLM\Software\Microsoft\Windows\CurrentVersion\RunServices' \
+  /v winemenubuilder /f >>"$out/wineboot.log" 2>&1
 wineserver -w
 echo "Wine prefix $WINEPREFIX made in $((SECONDS - start)) s"
 

@@ -70,11 +70,93 @@ def wine_launcher(session, exe):
     return path
 
 
+# Wine's own error messages stay on in every start: they are what names a program that Wine's
+# loader could not start (a missing DLL, a bad image), which it otherwise ends without a word.
+WINE_ERRORS = "err+all"
+
+
+def prefix_processes():
+    """The wineserver and the Windows programs of the test's prefix now: {pid: name}.  A
+    wineserver is told by its folder, which is named after the prefix's device and inode."""
+    prefix = os.environ["WINEPREFIX"]
+    st = os.stat(prefix)
+    server_dir = f"server-{st.st_dev:x}-{st.st_ino:x}"
+    marker = f"WINEPREFIX={prefix}".encode()
+    found = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            exe = os.readlink(f"/proc/{entry}/exe")
+            if "/wine/" not in exe:
+                continue
+            if os.path.basename(exe).startswith("wineserver"):
+                if os.path.basename(os.readlink(f"/proc/{entry}/cwd")) == server_dir:
+                    found[int(entry)] = "wineserver"
+                continue
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if marker not in f.read().split(b"\0"):
+                    continue
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                name = f.read().split(b"\0")[0].decode(errors="replace")
+            found[int(entry)] = re.split(r"[\\/]", name)[-1]
+        except OSError:
+            pass  # gone meanwhile
+    return found
+
+
+class StartWatch:
+    """The prefix's wineserver and programs as seen while a Windows program starts, so that a
+    start that ends before its window shows can say who ended it: the program (its own reason
+    on its error output), Wine's loader (an err: line), or the wineserver, which ends every
+    program still connected to it, with status 1 and without a word, when it shuts down or is
+    shut down (wineserver -k)."""
+
+    INTERVAL = 0.25
+
+    def __init__(self):
+        self.seen = {}
+        self.last = 0.0
+
+    def look(self, now=False):
+        if now or time.monotonic() - self.last >= self.INTERVAL:
+            self.seen.update(prefix_processes())
+            self.last = time.monotonic()
+
+    def why(self, game, name=None):
+        """Why the game ended (before showing the window `name`, if given)."""
+        now = prefix_processes()
+        log = game.log().strip()
+        said = [f"valmoro.exe ended ({game.proc.returncode})" +
+                (f" before showing {name!r}" if name else "")]
+        said.append(f"its output: {log[-2000:]}" if log else
+                    "without a word of its own or an error of Wine's")
+        servers = sorted(p for p, n in self.seen.items() if n == "wineserver")
+        others = {p: n for p, n in self.seen.items() if n != "wineserver" and p != game.proc.pid}
+        gone = sorted(n for p, n in others.items() if p not in now)
+        running = sorted(n for p, n in others.items() if p in now)
+        if servers:
+            said.append("the wineserver it started with (pid " +
+                        ", ".join(f"{p}, {'still running' if p in now else 'ended'}"
+                                  for p in servers) + ")")
+        else:
+            said.append("no wineserver of the prefix was seen while it started")
+        if others:
+            said.append(f"the prefix's other programs seen meanwhile: ended {gone or 'none'}, "
+                        f"running {running or 'none'}")
+        if not log and servers and not running:
+            said.append("so the wineserver ended it, as it ends every program still connected "
+                        "when it shuts down or is shut down")
+        return "; ".join(said)
+
+
 def start_wine(session, folder, debug="-all"):
-    session.env["WINEDEBUG"] = debug
+    session.env["WINEDEBUG"] = f"{debug},{WINE_ERRORS}"
     exe = os.path.join(folder, "valmoro.exe")
-    return session.start(wine_launcher(session, exe),
+    game = session.start(wine_launcher(session, exe),
                          data_dir=os.path.join(os.path.dirname(Paths.windows_exe), "Datamappe"))
+    game.watch = StartWatch()
+    return game
 
 
 def visible(session, game, name):
@@ -85,10 +167,16 @@ def visible(session, game, name):
 
 
 def wait_window(session, game, name, timeout=20):
+    watch = getattr(game, "watch", None)
+
     def found():
         if not game.alive():
+            if watch:
+                raise AssertionError(watch.why(game, name))
             raise AssertionError(f"valmoro.exe ended ({game.proc.returncode}) before showing "
                                  f"{name!r}: {game.log()[-2000:]}")
+        if watch:
+            watch.look()
         ids = visible(session, game, name)
         return ids[0] if ids else None
 
@@ -206,6 +294,47 @@ class FirstFrame(WineTest):
         self.close_and_expect_zero(game)
 
 
+class FailedStart(WineTest):
+    """A start that ends before the machine shows says who ended it, whoever it was."""
+
+    def start_and_wait(self, folder, env=None):
+        self.session.env.update(env or {})
+        game = start_wine(self.session, folder)
+        self.addCleanup(game.stop)
+        return game
+
+    def fails_with(self, game, *words):
+        with self.assertRaises(AssertionError) as caught:
+            wait_window(self.session, game, "Rullamo", 60)
+        for word in words:
+            self.assertIn(word, str(caught.exception))
+
+    def test_the_game_gives_its_own_reason(self):
+        # SDL cannot start a video driver that does not exist.
+        game = self.start_and_wait(os.path.dirname(Paths.windows_exe),
+                                   {"SDL_VIDEODRIVER": "nonexistent"})
+        self.fails_with(game, "valmoro.exe ended (1)", "valmoro: ")
+
+    def test_wine_names_what_it_could_not_load(self):
+        folder = os.path.join(self.session.tmp, "Valmoro")
+        shutil.copytree(os.path.dirname(Paths.windows_exe), folder)
+        os.remove(os.path.join(folder, "SDL2.dll"))
+        self.fails_with(self.start_and_wait(folder), "SDL2.dll")
+
+    def test_a_wineserver_that_ends_under_it_is_named(self):
+        # The game runs under its wineserver, which is then shut down.  (Shut down while the
+        # game is still starting, the game may also crash on the lost server, and Wine says so.)
+        game = self.start_and_wait(os.path.dirname(Paths.windows_exe))
+        wait_ready(game)
+        game.watch.look(now=True)
+        self.assertIn("wineserver", game.watch.seen.values())
+        subprocess.run(["wineserver", "-k"], capture_output=True, timeout=30, check=True)
+        self.assertEqual(game.wait_exit(30), 1, f"the game's output: {game.log()!r}")
+        told = game.watch.why(game)
+        for words in ("valmoro.exe ended (1)", "without a word", "so the wineserver ended it"):
+            self.assertIn(words, told)
+
+
 class Rolls(WineTest):
     def test_enter_rolls_and_credits_follow_the_pay_line(self):
         game = start_wine(self.session, os.path.dirname(Paths.windows_exe))
@@ -296,9 +425,10 @@ class HighDpi(WineTest):
         linux_first = self.reference()
         self.set_log_pixels(192)
         exe = os.path.join(os.path.dirname(Paths.windows_exe), "valmoro.exe")
-        self.session.env["WINEDEBUG"] = "-all"
+        self.session.env["WINEDEBUG"] = f"-all,{WINE_ERRORS}"
         game = ScaledGame(self.session, wine_launcher(self.session, exe), 2,
                           data_dir=os.path.join(os.path.dirname(Paths.windows_exe), "Datamappe"))
+        game.watch = StartWatch()
         self.addCleanup(game.stop)
         state = wait_ready(game)
         self.assertEqual(state.credits, 50, f"first frame: {state}")
