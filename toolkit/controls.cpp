@@ -16,4 +16,11 @@ void TImage::Refresh() {
   if (parent_) parent_->PaintNow(*this);
 }
 
+void TImage::SetText(std::string text) {
+  // A roll gives the same words to a reel at every stop it passes: only a change is told.
+  if (text == text_) return;
+  text_ = std::move(text);
+  if (parent_) parent_->TextChanged(*this);
+}
+
 }  // namespace tk

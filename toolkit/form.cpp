@@ -1,5 +1,6 @@
 // form.cpp — forms built from stored layouts: controls, handlers bound by name, input routing.
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "window.h"
@@ -13,6 +14,7 @@ struct TForm::Handlers {
   std::map<std::string, TKeyPressEvent> keyPress;
   std::map<std::string, TKeyEvent> key;
   std::map<std::string, TCloseEvent> close;
+  std::set<std::uint16_t> commandsOn;
 };
 
 namespace {
@@ -46,6 +48,8 @@ TForm::TForm(const TFormLayout& layout) : handlers_(std::make_unique<Handlers>()
   handlers_->layout = layout;
   for (const TControlLayout& c : layout.Controls) {
     auto control = std::make_unique<TImage>(this, c.Name ? c.Name : "", c.Bounds);
+    control->SetRole(c.Role);
+    if (c.Text) control->SetText(c.Text);
     if (c.Picture) {
       // Loaded before the control reports changes to a window that does not exist yet.
       auto onChange = std::move(control->Picture()->OnChange);
@@ -104,6 +108,32 @@ void TForm::Invalidate(TImage& control) {
 }
 TBitmap TForm::Snapshot() const {
   return impl_->Snapshot();
+}
+
+const std::vector<TKeyCommand>& TForm::Commands() const {
+  return handlers_->layout.Commands;
+}
+
+bool TForm::CommandOn(std::uint16_t key) const {
+  return handlers_->commandsOn.count(key) != 0;
+}
+
+void TForm::SetCommandOn(std::uint16_t key, bool on) {
+  if (CommandOn(key) == on) return;
+  if (on) {
+    handlers_->commandsOn.insert(key);
+  } else {
+    handlers_->commandsOn.erase(key);
+  }
+  impl_->window->CommandOn(key, on);
+}
+
+void TForm::TextChanged(TImage& control) {
+  // The words a layout gives its controls reach the window when it is made.
+  if (!impl_) return;
+  for (std::size_t i = 0; i < controls_.size(); ++i) {
+    if (controls_[i].get() == &control) impl_->window->ControlText(static_cast<int>(i), control);
+  }
 }
 
 void TForm::Close() {

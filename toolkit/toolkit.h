@@ -149,6 +149,15 @@ class TControlHost {
   virtual void PaintNow(TImage& control) = 0;
   // Mark the control's rectangle for the window's next ordinary paint.
   virtual void Invalidate(TImage& control) = 0;
+  // The control's words (see TImage::Text) have changed.
+  virtual void TextChanged(TImage& /*control*/) {}
+};
+
+// What a control is to a player who hears the screen instead of seeing it.
+enum class TControlRole {
+  crNone,    // not told: a part of a picture that another control's words already cover
+  crImage,   // a picture whose words say what it shows
+  crButton,  // something to press; a screen reader's activation clicks it
 };
 
 // Shows one picture unscaled at its top-left corner, clipped to its rectangle.  Created with a
@@ -169,6 +178,13 @@ class TImage : public TObject {
   // Paints the control now (see TControlHost::PaintNow).  A holder has nothing to paint.
   void Refresh();
 
+  // The control's words for a screen reader: what it shows now, as the player should hear it.
+  // UTF-8.  A platform without a screen reader's view of its windows keeps them unused.
+  const std::string& Text() const { return text_; }
+  void SetText(std::string text);
+  TControlRole Role() const { return role_; }
+  void SetRole(TControlRole role) { role_ = role; }
+
   TNotifyEvent OnClick;
   TMouseEvent OnMouseDown;
 
@@ -177,6 +193,8 @@ class TImage : public TObject {
   std::string name_;
   TRect bounds_;
   TPicture picture_;
+  std::string text_;
+  TControlRole role_ = TControlRole::crNone;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -188,16 +206,27 @@ enum class TPosition { poDesigned, poScreenCenter, poDesktopCenter };
 // One control of a stored layout, in stacking order from the bottom up.  Events name the
 // handler that the form publishes under that name; nullptr means none.
 struct TControlLayout {
-  const char* Name;
+  const char* Name = nullptr;
   TRect Bounds;
   const TStoredPicture* Picture = nullptr;
   const char* OnClick = nullptr;
   const char* OnMouseDown = nullptr;
+  TControlRole Role = TControlRole::crNone;
+  const char* Text = nullptr;  // its words until the program gives others
+};
+
+// A key of the form that a platform may also offer as a button beside the form, for a player
+// without a keyboard; the button acts exactly as the key's release.  A toggle shows whether it is
+// on (see TForm::SetCommandOn).
+struct TKeyCommand {
+  std::uint16_t Key = 0;        // its virtual-key code
+  const char* Label = nullptr;  // UTF-8, naming the key too
+  bool Toggle = false;
 };
 
 struct TFormLayout {
-  const char* Name;
-  const char* Caption;
+  const char* Name = nullptr;
+  const char* Caption = nullptr;
   TBorderStyle BorderStyle = TBorderStyle::bsSingle;
   bool MinimizeBox = false;
   bool MaximizeBox = false;
@@ -214,6 +243,7 @@ struct TFormLayout {
   const char* OnKeyPress = nullptr;
   const char* OnKeyUp = nullptr;
   std::vector<TControlLayout> Controls;
+  std::vector<TKeyCommand> Commands;
 };
 
 // A top-level window built from a stored layout.  A form class publishes its handlers by name
@@ -250,9 +280,15 @@ class TForm : public TObject, public TControlHost {
   // What the window shows now: the client area's pixels.
   TBitmap Snapshot() const;
 
+  // The key commands of the layout, and whether each toggle is on.
+  const std::vector<TKeyCommand>& Commands() const;
+  bool CommandOn(std::uint16_t key) const;
+  void SetCommandOn(std::uint16_t key, bool on);
+
   // TControlHost
   void PaintNow(TImage& control) override;
   void Invalidate(TImage& control) override;
+  void TextChanged(TImage& control) override;
 
   // Input as the toolkit delivers it; public so that tests can script events.
   void DoActivate();
@@ -312,6 +348,9 @@ class TServices {
   virtual void ShowMessage(const std::string& text) = 0;
   // The folder of the running executable, ending in PathDelim.
   virtual std::string ExeFolder() = 0;
+  // Tells a player who hears the screen what has just happened, politely: after what is being
+  // said now, never breaking into it.  UTF-8.  Where no screen reader listens it says nothing.
+  virtual void Announce(const std::string& /*text*/) {}
 };
 
 // A seedable pseudo-random source; the same seed gives the same numbers on every platform.
@@ -370,6 +409,7 @@ class TApplication : public TServices {
   void ProcessMessages() override;
   void ShowMessage(const std::string& text) override;
   std::string ExeFolder() override;
+  void Announce(const std::string& text) override;
 
   struct Impl;
 
