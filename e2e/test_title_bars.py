@@ -3,6 +3,8 @@ allows them (_NET_WM_ALLOWED_ACTIONS) and, where it draws its title-bar buttons 
 its own, the buttons it maps; and what the game asks for that must stay as it is."""
 
 import ctypes
+import os
+import subprocess
 import time
 import unittest
 
@@ -125,11 +127,25 @@ class FrameReader:
         return sorted(found)
 
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# The window types a program could give each window without making it another kind of window:
+# the machine is a normal window (a dialog would be one too, in the task bar), the pay table a
+# tool window.
+PROBE_TYPES = {"Rullamo": ("NORMAL", "DIALOG"), "Form_Scoreboard": ("UTILITY",)}
+PROBE_MEANS = ((), ("--transient",), ("--group",), ("--transient", "--group"))
+
+
 class TitleBars(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.session = e2e.Session().__enter__()
         cls.addClassCleanup(cls.session.__exit__, None, None, None)
+        cls.folder = e2e.make_temp_dir("valmoro-title-probe-")
+        cls.addClassCleanup(e2e.remove_temp_dir, cls.folder)
+        cls.probe = os.path.join(cls.folder, "title_probe")
+        subprocess.run(["cc", "-O1", "-o", cls.probe, os.path.join(HERE, "title_probe.c"),
+                        "-lX11"], check=True)
 
     def actions(self, window):
         atoms = self.session.screen.cardinals(window, "_NET_WM_ALLOWED_ACTIONS") or []
@@ -192,6 +208,26 @@ class TitleBars(unittest.TestCase):
                     self.assertEqual(sides, rule.buttons,
                                      f"{title}'s title-bar buttons (left edges {lefts} in a "
                                      f"frame {frame[2]} px wide) under {session.window_manager}")
+
+    def test_what_stays_is_kept_whatever_a_window_asks(self):
+        # What the rule says the window manager keeps, it keeps for a window of plain Xlib that
+        # asks for move and close alone by every standard means (fixed size, Motif hints, its
+        # type, set before it is first mapped), with or without transient-for and a window
+        # group: no program has a way to take it away.
+        session = self.session
+        rule = RULES.get(session.window_manager)
+        if rule is None:
+            self.skipTest(f"no title-bar rule for {session.window_manager}")
+        for title, types in PROBE_TYPES.items():
+            for kind in types:
+                for means in PROBE_MEANS:
+                    with self.subTest(window=title, type=kind, means=means):
+                        allowed = set(session.run(self.probe, kind, *means,
+                                                  timeout=30).split())
+                        self.assertTrue({"CLOSE", "MOVE"} <= allowed, f"allowed {allowed}")
+                        self.assertEqual(allowed & FORBIDDEN, rule.kept[title],
+                                         f"a {kind} window {' '.join(means)} is allowed "
+                                         f"{sorted(allowed)} under {session.window_manager}")
 
 
 if __name__ == "__main__":
