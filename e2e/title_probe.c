@@ -101,8 +101,9 @@ int main(int argc, char** argv) {
   int format = 0;
   unsigned long items = 0, after = 0;
   unsigned char* data = NULL;
-  if (XGetWindowProperty(display, probe, allowedAtom, 0, 64, False, XA_ATOM, &kind, &format,
-                         &items, &after, &data) != Success || !data) {
+  if (XGetWindowProperty(display, probe, allowedAtom, 0, 64, False, XA_ATOM, &kind, &format, &items,
+                         &after, &data) != Success ||
+      !data) {
     return 1;
   }
   for (unsigned long i = 0; i < items; ++i) {

@@ -586,7 +586,10 @@ class Session:
         """The client area of a message box once it has painted its text: its geometry and
         pixels.  The box's ground is dark and its text light; a compositing desktop shows a box
         black until it has painted, and may still move it just after mapping it, so the reading
-        must show both colours, at the same place, twice in a row."""
+        must show both colours, at the same place, twice in a row.  It may also still show, where
+        the box now is, the picture of a window gone a moment ago (mutter keeps a closed box's
+        picture until that part of the screen next changes), so the reading must be what the
+        box itself holds."""
         last = [None, None]
 
         def both_colours(pixels):
@@ -599,7 +602,9 @@ class Session:
                 return None
             rect = (g.x, g.y, g.width, g.height)
             shot = self.screenshot(rect)
-            done = last[0] == rect and np.array_equal(shot, last[1]) and both_colours(shot)
+            own = self.screen.grab(box, 0, 0, g.width, g.height)
+            done = (last[0] == rect and np.array_equal(shot, last[1]) and both_colours(shot)
+                    and own is not None and np.array_equal(shot, own))
             last[:] = [rect, shot]
             return done and (g, shot)
 

@@ -7,10 +7,14 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <clocale>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,6 +33,10 @@ constexpr int kPad = 10;        // around the text and the button
 constexpr int kLineGap = 2;     // between lines of text
 constexpr int kButtonPadY = 5;  // above and below the button's label
 constexpr int kButtonMinWidth = 80;
+// When the picture is put on the window again under a compositing window manager, after it was
+// first painted.
+constexpr int kRepeats = 2;
+constexpr std::uint64_t kRepeatAfterMs[kRepeats] = {50, 400};
 
 struct TRgb {
   unsigned short r, g, b;
@@ -204,9 +212,16 @@ class TBox {
                       static_cast<unsigned>(height_), 0, CopyFromParent, InputOutput,
                       CopyFromParent, CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
     gc_ = XCreateGC(display, window_, 0, nullptr);
+    XWindowAttributes created{};
+    if (XGetWindowAttributes(display, window_, &created)) {
+      picture_ =
+          XCreatePixmap(display, window_, static_cast<unsigned>(width_),
+                        static_cast<unsigned>(height_), static_cast<unsigned>(created.depth));
+    }
     Describe(title, parent, x, y);
   }
   ~TBox() {
+    if (picture_) XFreePixmap(display_, picture_);
     if (gc_) XFreeGC(display_, gc_);
     if (window_) XDestroyWindow(display_, window_);
     XFlush(display_);
@@ -222,13 +237,38 @@ class TBox {
     const Atom close = XInternAtom(display_, "WM_DELETE_WINDOW", False);
     KeySym pressedKey = NoSymbol;
     bool pressedButton = false;
+    // Under a compositing window manager the picture goes to the window twice more after it
+    // was first painted, as the game's windows do: what it lost it then gets again.
+    const bool composited = Composited();
+    std::uint64_t paintedAt = 0;
+    int repeats = 0;
     for (;;) {
+      if (paintedAt != 0 && repeats < kRepeats) {
+        const std::uint64_t due = paintedAt + kRepeatAfterMs[repeats] * 1000000ULL;
+        const std::uint64_t now = Now();
+        if (now >= due) {
+          Present();
+          ++repeats;
+          continue;
+        }
+        if (!XPending(display_)) {
+          pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+          poll(&fd, 1, static_cast<int>((due - now) / 1000000 + 1));
+          continue;
+        }
+      }
       XEvent e;
       XNextEvent(display_, &e);
       if (e.xany.window != window_) continue;
       switch (e.type) {
         case Expose:
-          if (e.xexpose.count == 0) Draw(pressedButton);
+          if (e.xexpose.count == 0) {
+            Draw(pressedButton);
+            if (composited) {
+              paintedAt = Now();
+              repeats = 0;
+            }
+          }
           break;
         case KeyPress:
           pressedKey = XLookupKeysym(&e.xkey, 0);
@@ -270,6 +310,19 @@ class TBox {
   }
 
  private:
+  static std::uint64_t Now() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ULL +
+           static_cast<std::uint64_t>(ts.tv_nsec);
+  }
+
+  bool Composited() const {
+    char name[32];
+    std::snprintf(name, sizeof name, "_NET_WM_CM_S%d", DefaultScreen(display_));
+    return XGetSelectionOwner(display_, XInternAtom(display_, name, False)) != None;
+  }
+
   static bool Closes(KeySym key) {
     return key == XK_Return || key == XK_KP_Enter || key == XK_Escape || key == XK_space;
   }
@@ -358,24 +411,36 @@ class TBox {
                     reinterpret_cast<const unsigned char*>(motif), 5);
   }
 
+  // Paints the box into its picture and puts that on the window in one piece: a compositing
+  // window manager that loses an update (mutter does, most often the first after a window
+  // shows) then loses all of it or nothing, never the text alone.
   void Draw(bool pressed) {
+    Drawable to = picture_ ? picture_ : window_;
     XSetForeground(display_, gc_, ground_);
-    XFillRectangle(display_, window_, gc_, 0, 0, static_cast<unsigned>(width_),
+    XFillRectangle(display_, to, gc_, 0, 0, static_cast<unsigned>(width_),
                    static_cast<unsigned>(height_));
     XSetForeground(display_, gc_, ink_);
     int baseline = kPad + face_.Ascent();
     for (const std::string& line : lines_) {
-      face_.Draw(window_, gc_, kPad, baseline, line);
+      face_.Draw(to, gc_, kPad, baseline, line);
       baseline += face_.Height() + kLineGap;
     }
     XSetForeground(display_, gc_, pressed ? pressed_pixel_ : face_pixel_);
-    XFillRectangle(display_, window_, gc_, button_.x, button_.y, button_.width, button_.height);
+    XFillRectangle(display_, to, gc_, button_.x, button_.y, button_.width, button_.height);
     XSetForeground(display_, gc_, edge_);
-    XDrawRectangle(display_, window_, gc_, button_.x, button_.y, button_.width - 1u,
+    XDrawRectangle(display_, to, gc_, button_.x, button_.y, button_.width - 1u,
                    button_.height - 1u);
     XSetForeground(display_, gc_, ink_);
     const int labelX = button_.x + (button_.width - face_.Width("OK")) / 2;
-    face_.Draw(window_, gc_, labelX, button_.y + kButtonPadY + face_.Ascent(), "OK");
+    face_.Draw(to, gc_, labelX, button_.y + kButtonPadY + face_.Ascent(), "OK");
+    Present();
+  }
+
+  void Present() {
+    if (picture_) {
+      XCopyArea(display_, picture_, window_, gc_, 0, 0, static_cast<unsigned>(width_),
+                static_cast<unsigned>(height_), 0, 0);
+    }
     XFlush(display_);
   }
 
@@ -387,6 +452,7 @@ class TBox {
   int height_ = 0;
   unsigned long ground_ = 0, ink_ = 0, face_pixel_ = 0, pressed_pixel_ = 0, edge_ = 0;
   Window window_ = 0;
+  Pixmap picture_ = 0;  // what the window shows; none where the server could not make one
   GC gc_ = nullptr;
 };
 
