@@ -87,8 +87,7 @@ class StubbornBoxes(unittest.TestCase):
         box = e2e.wait_for(lambda: session.visible_windows("Valmoro"), e2e.STARTING,
                            "message box 1 captioned 'Valmoro'")[0]
         session.wm.send_signal(signal.SIGUSR1)
-        if session.active_window() != box:
-            session.xdotool("windowactivate", "--sync", box)
+        session.focus(box)
         started = time.monotonic()
         session.xdotool("key", "Return")
         self.check_refused(game, started, (SECOND,))

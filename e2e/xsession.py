@@ -534,6 +534,20 @@ class Session:
         m = re.search(r"window id # (0x[0-9a-f]+)", self.xprop("root", "_NET_ACTIVE_WINDOW"))
         return int(m.group(1), 16) if m else None
 
+    def focus(self, window, timeout=5):
+        """Gives the window the keyboard focus as the window manager hands it over, and waits
+        until the X server has it there: the window manager may name a window active a moment
+        before it is, and keys typed meanwhile go to the window that had the focus."""
+        if self.active_window() != window:
+            self.xdotool("windowactivate", "--sync", window)
+
+        def focused():
+            out = self.run("xdotool", "getwindowfocus", check=False).strip()
+            return out.isdigit() and int(out) == window
+
+        wait_for(focused, timeout, f"the keyboard focus in window {window:#x}",
+                 lambda: self.run("xdotool", "getwindowfocus", check=False).strip())
+
     def visible_windows(self, name, pid=None):
         """Ids of the windows the window manager shows with the title `name`."""
         found = []

@@ -211,7 +211,10 @@ class TBox {
         XCreateWindow(display, RootWindow(display, screen), x, y, static_cast<unsigned>(width_),
                       static_cast<unsigned>(height_), 0, CopyFromParent, InputOutput,
                       CopyFromParent, CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
-    gc_ = XCreateGC(display, window_, 0, nullptr);
+    // The copies of the picture need no word back: no GraphicsExpose or NoExpose events.
+    XGCValues values{};
+    values.graphics_exposures = False;
+    gc_ = XCreateGC(display, window_, GCGraphicsExposures, &values);
     XWindowAttributes created{};
     if (XGetWindowAttributes(display, window_, &created)) {
       picture_ =
