@@ -9,6 +9,7 @@ let browser = null;
 let context = null;
 let page = null;
 let console_ = [];  // what the page wrote to its console, and its uncaught errors
+let cdp = null;  // the DevTools protocol session of the page, once asked for
 
 async function open(args) {
   if (context) await context.close();
@@ -19,6 +20,7 @@ async function open(args) {
     isMobile: !!args.mobile,
   });
   page = await context.newPage();
+  cdp = null;
   console_ = [];
   page.on('console', (m) => console_.push({ type: m.type(), text: m.text() }));
   page.on('pageerror', (e) => console_.push({ type: 'pageerror', text: String(e && e.stack || e) }));
@@ -65,8 +67,31 @@ async function form(args) {
   }, args.id);
 }
 
+// The page's accessibility tree as Chromium gives it to a screen reader: its nodes that are not
+// ignored, each with its parent, children, role, name and the DOM node behind it.
+async function axtree() {
+  if (!cdp) cdp = await context.newCDPSession(page);
+  const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+  return nodes.filter((n) => !n.ignored).map((n) => ({
+    id: n.nodeId, parent: n.parentId || null, role: (n.role && n.role.value) || '',
+    name: (n.name && n.name.value) || '', dom: n.backendDOMNodeId || null,
+    children: n.childIds || [] }));
+}
+
+// Activates the element behind a node of that tree as assistive technology does: a click on it.
+async function axclick(args) {
+  if (!cdp) cdp = await context.newCDPSession(page);
+  const { object } = await cdp.send('DOM.resolveNode', { backendNodeId: args.dom });
+  await cdp.send('Runtime.callFunctionOn', { objectId: object.objectId,
+                                             functionDeclaration: 'function() { this.click(); }' });
+  await cdp.send('Runtime.releaseObject', { objectId: object.objectId });
+  return {};
+}
+
 const commands = {
   open,
+  axtree,
+  axclick,
   canvas,
   form,
   async goto(args) {

@@ -30,6 +30,14 @@ void valmoro_flush_keys();
 // Waiting: a modal dialog in the page with caption `title`, `text` and one OK button; returns
 // once OK has been pressed.
 void valmoro_message(const char* title, const char* text);
+
+// For a screen reader (toolkit/web/access.js): control number `index` of form `id` is a
+// TControlRole `role` (1 a picture, 2 a button) at x, y, w, h of the form, with the words `text`
+// (UTF-8; further lines of the form's bottom control are read as a list).
+void valmoro_control_text(int id, int index, int role, int x, int y, int w, int h,
+                          const char* text);
+// Says `text` politely in the page's live region.
+void valmoro_announce(const char* text);
 }
 
 namespace tk::page {
