@@ -110,8 +110,7 @@ def dismiss_message_box(testcase, session, n, shots=None):
     g, shot = session.message_box_shot(box, f"message box {n}")
     if shots:
         e2e.save_png(shot, shots)
-    if session.active_window() != box:
-        session.xdotool("windowactivate", "--sync", box)
+    session.focus(box)
     session.xdotool("key", "Return")
     e2e.wait_for(lambda: box not in session.visible_windows("Valmoro"), 5,
                  f"message box {n} to close after Return")

@@ -1,14 +1,17 @@
 /* stubborn_wm.c — a window manager of the tests' own that lets map requests go by: with
  * --ignore-first it maps a window only when asked a second time (as openbox does with a window
- * mapped in the moment after it announces itself), with --never it maps none.  It frames
- * nothing, grants every configure request, lists and focuses what it maps, and announces itself
- * as EWMH asks, so the session's tools (wmctrl, xdotool) work under it.
+ * mapped in the moment after it announces itself), with --never it maps none; SIGUSR1 turns
+ * --ignore-first into --never from the next map request on, so a test can let some windows show
+ * and refuse the rest.  It frames nothing, grants every configure request, lists, focuses and
+ * closes what it maps, and announces itself as EWMH asks, so the session's tools (wmctrl,
+ * xdotool) work under it.
  *
  *     cc -O1 -o stubborn_wm stubborn_wm.c -lX11
  *     stubborn_wm --ignore-first|--never
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -18,6 +21,12 @@ static Window asked[kMaxWindows]; /* windows whose map request was let go by onc
 static int askedCount;
 static Window mapped[kMaxWindows]; /* the _NET_CLIENT_LIST */
 static int mappedCount;
+static volatile sig_atomic_t never; /* maps no window any more */
+
+static void NeverAgain(int signal) {
+  (void)signal;
+  never = 1;
+}
 
 static int Find(const Window* list, int count, Window w) {
   for (int i = 0; i < count; ++i)
@@ -49,11 +58,18 @@ static void Activate(Display* display, Window root, Window w) {
 }
 
 int main(int argc, char** argv) {
-  const int never = argc == 2 && strcmp(argv[1], "--never") == 0;
+  never = argc == 2 && strcmp(argv[1], "--never") == 0;
   if (argc != 2 || (!never && strcmp(argv[1], "--ignore-first") != 0)) {
     fprintf(stderr, "usage: stubborn_wm --ignore-first|--never\n");
     return 2;
   }
+  struct sigaction turn;
+  memset(&turn, 0, sizeof turn);
+  turn.sa_handler = NeverAgain;
+  turn.sa_flags = SA_RESTART;
+  sigemptyset(&turn.sa_mask);
+  sigaction(SIGUSR1, &turn, NULL);
+
   Display* display = XOpenDisplay(NULL);
   if (!display) {
     fprintf(stderr, "stubborn_wm: cannot open the display\n");
@@ -74,13 +90,17 @@ int main(int argc, char** argv) {
   XChangeProperty(display, root, supporting, XA_WINDOW, 32, PropModeReplace, (unsigned char*)&check,
                   1);
   const Atom supported[] = {XInternAtom(display, "_NET_CLIENT_LIST", False),
-                            XInternAtom(display, "_NET_ACTIVE_WINDOW", False)};
+                            XInternAtom(display, "_NET_ACTIVE_WINDOW", False),
+                            XInternAtom(display, "_NET_CLOSE_WINDOW", False)};
   XChangeProperty(display, root, XInternAtom(display, "_NET_SUPPORTED", False), XA_ATOM, 32,
-                  PropModeReplace, (const unsigned char*)supported, 2);
+                  PropModeReplace, (const unsigned char*)supported, 3);
   Publish(display, root);
   XFlush(display);
 
   const Atom activeWindow = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  const Atom closeWindow = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
+  const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+  const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
   for (;;) {
     XEvent e;
     XNextEvent(display, &e);
@@ -116,6 +136,18 @@ int main(int argc, char** argv) {
         if (e.xclient.message_type == activeWindow &&
             Find(mapped, mappedCount, e.xclient.window) >= 0) {
           Activate(display, root, e.xclient.window);
+        } else if (e.xclient.message_type == closeWindow &&
+                   Find(mapped, mappedCount, e.xclient.window) >= 0) {
+          /* The close box's request (ICCCM 4.2.8.1): the program decides what closing does. */
+          XEvent close;
+          memset(&close, 0, sizeof close);
+          close.xclient.type = ClientMessage;
+          close.xclient.window = e.xclient.window;
+          close.xclient.message_type = protocols;
+          close.xclient.format = 32;
+          close.xclient.data.l[0] = (long)deleteWindow;
+          close.xclient.data.l[1] = CurrentTime;
+          XSendEvent(display, e.xclient.window, False, NoEventMask, &close);
         }
         break;
       case UnmapNotify:

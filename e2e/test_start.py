@@ -100,8 +100,7 @@ class StartUp(unittest.TestCase):
             del self.session.env["SDL_VIDEO_X11_WINDOW_VISUALID"]
         box = e2e.wait_for(lambda: self.session.visible_windows("Valmoro"), e2e.STARTING,
                            "a message box captioned 'Valmoro'")[0]
-        if self.session.active_window() != box:
-            self.session.xdotool("windowactivate", "--sync", box)
+        self.session.focus(box)
         self.session.xdotool("key", "Return")
         self.assertEqual(game.wait_exit(10), 1, f"the game's output: {game.log()!r}")
         self.assertIn("SDL_CreateWindow failed", game.log())
@@ -130,8 +129,7 @@ class StartUp(unittest.TestCase):
             boxes.append((box, g, shot))
             if e2e.Options.shots:
                 e2e.save_png(shot, os.path.join(e2e.Options.shots, f"message-box-{n}.png"))
-            if self.session.active_window() != box:
-                self.session.xdotool("windowactivate", "--sync", box)
+            self.session.focus(box)
             self.session.xdotool("key", "Return")
             e2e.wait_for(lambda: box not in self.session.visible_windows("Valmoro"), 5,
                          f"message box {n} to close after Return")

@@ -719,6 +719,20 @@ class Session:
         m = re.search(r"window id # (0x[0-9a-f]+)", self.xprop("root", "_NET_ACTIVE_WINDOW"))
         return int(m.group(1), 16) if m else None
 
+    def focus(self, window, timeout=5):
+        """Gives the window the keyboard focus as the window manager hands it over, and waits
+        until the X server has it there: the window manager may name a window active a moment
+        before it is, and keys typed meanwhile go to the window that had the focus."""
+        if self.active_window() != window:
+            self.xdotool("windowactivate", "--sync", window)
+
+        def focused():
+            out = self.run("xdotool", "getwindowfocus", check=False).strip()
+            return out.isdigit() and int(out) == window
+
+        wait_for(focused, timeout, f"the keyboard focus in window {window:#x}",
+                 lambda: self.run("xdotool", "getwindowfocus", check=False).strip())
+
     def visible_windows(self, name, pid=None):
         """Ids of the windows the window manager shows with the title `name`."""
         found = []
@@ -774,7 +788,10 @@ class Session:
         """The client area of a message box once it has painted its text: its geometry and
         pixels.  The box's ground is dark and its text light; a compositing desktop shows a box
         black until it has painted, and may still move it just after mapping it, so the reading
-        must show both colours, at the same place, twice in a row."""
+        must show both colours, at the same place, twice in a row.  It may also still show, where
+        the box now is, the picture of a window gone a moment ago (mutter keeps a closed box's
+        picture until that part of the screen next changes), so the reading must be what the
+        box itself holds."""
         last = [None, None]
 
         def both_colours(pixels):
@@ -787,7 +804,9 @@ class Session:
                 return None
             rect = (g.x, g.y, g.width, g.height)
             shot = self.screenshot(rect)
-            done = last[0] == rect and np.array_equal(shot, last[1]) and both_colours(shot)
+            own = self.screen.grab(box, 0, 0, g.width, g.height)
+            done = (last[0] == rect and np.array_equal(shot, last[1]) and both_colours(shot)
+                    and own is not None and np.array_equal(shot, own))
             last[:] = [rect, shot]
             return done and (g, shot)
 

@@ -1,5 +1,6 @@
 """test_wine — the Windows build of Valmoro played under Wine, on the same X session as the Linux runs."""
 
+import dataclasses
 import glob
 import os
 import re
@@ -43,12 +44,13 @@ def differing(a, b):
                              int(ys.max() - ys.min() + 1))
 
 
-def steady_grab(session, window, size, timeout=10):
-    """The window's pixels once it shows a picture (not a plain ground) that holds still."""
+def steady_grab(session, window, size, timeout=10, at=(0, 0)):
+    """The window's pixels (the rectangle of `size` at `at` within it) once it shows a picture
+    (not a plain ground) that holds still."""
     last = [None]
 
     def settled():
-        now = session.screen.grab(window, 0, 0, *size)
+        now = session.screen.grab(window, *at, *size)
         before, last[0] = last[0], now
         if now is None or before is None or (now == now[0, 0]).all():
             return None
@@ -232,6 +234,42 @@ class WineTest(unittest.TestCase):
         self.assertEqual(status, 0, f"valmoro.exe should end with status 0 after its main window "
                                     f"closed; log: {game.log()[-2000:]}")
 
+@dataclasses.dataclass
+class Styles:
+    """A window as Windows describes it to the probe (winprobe styles)."""
+
+    names: set  # its window styles: "caption", "sysmenu", "toolwindow", ...
+    outer: tuple  # its frame on the screen: x, y, width, height
+    client: tuple  # its client area on the screen
+    caption: int  # the height of its caption bar
+    system_caption: int  # the system's caption heights: of an ordinary window
+    system_small_caption: int  # and of a tool window
+    taskbar: bool  # whether the task bar gives it a button
+
+
+def window_styles(session, title):
+    """What the probe, started in the game's session, reads of the window titled `title`."""
+    env = dict(session.env, WINEDEBUG="-all")
+    result = subprocess.run(["wine", os.path.join(Paths.probe_dir, "winprobe.exe"), "styles",
+                             title], env=env, capture_output=True, text=True, timeout=120)
+    if result.returncode != 0:
+        raise AssertionError(f"winprobe styles {title!r} ended with {result.returncode}: "
+                             f"{result.stdout}{result.stderr[-2000:]}")
+    out = result.stdout
+
+    def numbers(label):
+        m = re.search(rf"^{label}((?: -?\d+)+)$", out, re.M)
+        if not m:
+            raise AssertionError(f"winprobe styles {title!r} did not say {label!r}: {out!r}")
+        return tuple(int(n) for n in m.group(1).split())
+
+    m = re.search(r"^system caption (\d+) small (\d+)$", out, re.M)
+    if not m:
+        raise AssertionError(f"winprobe styles {title!r} did not name the caption heights: {out!r}")
+    return Styles(set(re.findall(r"^([a-z]+)$", out, re.M)), numbers("outer"), numbers("client"),
+                  numbers("caption height")[0], int(m.group(1)), int(m.group(2)),
+                  re.search(r"^taskbar yes$", out, re.M) is not None)
+
 
 class FirstFrame(WineTest):
     def reference(self):
@@ -260,26 +298,29 @@ class FirstFrame(WineTest):
                                    f"outside the reels in {count} pixels, within {box}")
 
         # F1 shows the pay table beside the machine from the moment it is mapped: outer left
-        # edge on the machine's outer right edge, outer top edges level.
+        # edge on the machine's outer right edge, outer top edges level, as Windows tells them.
         game.key("F1")
         board = wait_window(self.session, game, "Form_Scoreboard")
         main = self.session.geometry(game.window)
         self.assertEqual((seen.x, seen.y), (main.x, main.y),
                          f"the machine first showed at {seen}, then moved to {main}")
-        side = e2e.wait_for(lambda: (g := self.session.geometry(board)) and g.viewable and g, 10,
-                            "the pay table to be mapped")
-        self.assertEqual((side.width, side.height), e2e.SCOREBOARD_SIZE)
-        # Only client areas show here; between them lie the two Windows frames that Wine does not
-        # draw without a window manager: a few pixels across, and the tops level within the
-        # difference of the two caption heights.
-        gap, rise = side.x - (main.x + main.width), side.y - main.y
-        self.assertTrue(0 <= gap <= 12 and abs(rise) <= 12,
-                        f"pay table at {side}, not beside the machine at {main}")
+        e2e.wait_for(lambda: (g := self.session.geometry(board)) and g.viewable and g, 10,
+                     "the pay table to be mapped")
+        machine, table = window_styles(self.session, "Rullamo"), window_styles(self.session, "Form_Scoreboard")
+        self.assertEqual(table.client[2:], e2e.SCOREBOARD_SIZE, f"the pay table: {table}")
+        right = machine.outer[0] + machine.outer[2]
+        self.assertEqual((table.outer[0], table.outer[1]), (right, machine.outer[1]),
+                         f"the pay table's frame at {table.outer}, not beside the machine's at "
+                         f"{machine.outer}")
         # The focus went back to the machine: Enter rolls at once.
         e2e.wait_for(lambda: self.session.active_window() == game.window, 10,
                      "the focus to come back to the machine")
-        table = steady_grab(self.session, board, e2e.SCOREBOARD_SIZE)
-        count, box = differing(table, linux_table)
+        # Without a window manager Wine draws a tool window's frame itself, in the window's own
+        # X window (see TitleBars): its client area lies inside it.
+        side = self.session.geometry(board)
+        inside = (table.client[0] - side.x, table.client[1] - side.y)
+        table_pixels = steady_grab(self.session, board, e2e.SCOREBOARD_SIZE, at=inside)
+        count, box = differing(table_pixels, linux_table)
         self.assertEqual(count, 0, f"the pay table under Wine differs from the Linux build's in "
                                    f"{count} pixels, within {box}")
         if Paths.shots:
@@ -333,6 +374,57 @@ class FailedStart(WineTest):
         told = game.watch.why(game)
         for words in ("valmoro.exe ended (1)", "without a word", "so the wineserver ended it"):
             self.assertIn(words, told)
+
+
+class TitleBars(WineTest):
+    """The two windows' title bars as Windows makes them from their styles: the machine a window
+    menu and a close box, the pay table a tool window's small caption with its close box, and no
+    button of its own on the task bar.  Wine carries the styles to X11 as Motif hints and window
+    states, which a Linux desktop reads."""
+
+    MOVE, RESIZE, MINIMIZE, MAXIMIZE, CLOSE = 4, 2, 8, 16, 32
+
+    def setUp(self):
+        super().setUp()
+        if not Paths.probe_dir or not os.path.isfile(os.path.join(Paths.probe_dir, "winprobe.exe")):
+            self.fail(f"--probe-dir must name the probe's build folder (got {Paths.probe_dir!r})")
+
+    def test_the_machine_offers_its_menu_and_close_the_pay_table_is_a_tool_window(self):
+        game = start_wine(self.session, os.path.dirname(Paths.windows_exe))
+        wait_ready(game)
+        game.key("F1")
+        board = wait_window(self.session, game, "Form_Scoreboard")
+        e2e.wait_for(lambda: self.session.active_window() == game.window, 10,
+                     "the focus to come back to the machine")
+        cases = (
+            # title, its X window, the styles it must have, and those it must not
+            ("Rullamo", game.window, {"caption", "sysmenu"},
+             {"minimizebox", "maximizebox", "thickframe", "toolwindow"}),
+            ("Form_Scoreboard", board, {"caption", "sysmenu", "toolwindow", "topmost"},
+             {"minimizebox", "maximizebox", "thickframe", "appwindow"}),
+        )
+        for title, window, wanted, unwanted in cases:
+            with self.subTest(window=title):
+                styles = window_styles(self.session, title)
+                self.assertEqual(wanted - styles.names, set(), f"{title}: {styles}")
+                self.assertEqual(unwanted & styles.names, set(), f"{title}: {styles}")
+                tool = "toolwindow" in wanted
+                self.assertEqual(styles.caption, styles.system_small_caption if tool
+                                 else styles.system_caption, f"{title}'s caption: {styles}")
+                self.assertEqual(styles.taskbar, not tool, f"{title} on the task bar: {styles}")
+                # What Wine tells the X desktop: move and close alone, and the pay table kept
+                # off the task bar.  Wine draws a tool window's frame itself (Motif decorations
+                # none), and makes every tool window a normal one for X.
+                motif = self.session.screen.cardinals(window, "_MOTIF_WM_HINTS")
+                self.assertIsNotNone(motif, f"{title} has no Motif hints")
+                self.assertEqual(motif[1], self.MOVE | self.CLOSE,
+                                 f"{title}'s Motif functions: {motif}")
+                states = self.session.net_wm_state(window)
+                self.assertEqual("_NET_WM_STATE_SKIP_TASKBAR" in states, tool,
+                                 f"{title}'s states: {states}")
+        self.assertEqual(window_styles(self.session, "Form_Scoreboard").client[2:], e2e.SCOREBOARD_SIZE,
+                         "the pay table's client area in its small caption's frame")
+        self.close_and_expect_zero(game)
 
 
 class Rolls(WineTest):

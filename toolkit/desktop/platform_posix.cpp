@@ -21,6 +21,9 @@
 #include "platform.h"
 #include "scale.h"
 #include "toolkit.h"
+#if defined(SDL_VIDEO_DRIVER_X11)
+#include "message_box_x11.h"
+#endif
 
 namespace tk {
 const char PathDelim = '/';
@@ -321,7 +324,57 @@ bool PlacesWhileHidden() {
   return true;
 }
 
+#if defined(SDL_VIDEO_DRIVER_X11)
+namespace {
+// A desktop that let a window of the game go unshown through every request of MapBounded
+// refuses the game's windows: the next one is not waited for again.
+bool desktopRefuses = false;
+}  // namespace
+
+bool x11::MapBounded(Display* display, Window window) {
+  if (Mapped(display, window)) return true;
+  if (desktopRefuses) return false;
+  // SDL maps a window and then waits for it to be mapped, for good.  A window manager may let a
+  // map request go by (openbox does in the moment after it announces itself, where a game
+  // started with the session meets it), so the toolkit maps the window itself, asks again
+  // while nothing happens, and gives up only after a time no desktop that works would take.
+  const std::uint64_t giveUp = NowNs() + std::uint64_t{kShowLimitMs} * 1000000;
+  unsigned ask = kShowAskAgainMs;
+  for (;;) {
+    XMapRaised(display, window);
+    if (WaitUntil(display, ask, [&] { return Mapped(display, window); })) return true;
+    const std::uint64_t now = NowNs();
+    if (now >= giveUp) {
+      desktopRefuses = true;
+      return false;
+    }
+    ask = static_cast<unsigned>(std::min<std::uint64_t>(
+        {std::uint64_t{ask} * 2, kShowAskAgainMaxMs, (giveUp - now) / 1000000 + 1}));
+  }
+}
+#endif
+
 bool ShowMessageBox(const char* title, const char* text, SDL_Window* parent) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  // SDL's box on X11 maps its window once and then waits for it for good; the toolkit's own
+  // asks again as the windows do.  A box the desktop never shows leaves the message to the
+  // error output, and the window shown next is not waited for again: the game ends as it does
+  // on a desktop that refuses its windows.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver && SDL_strcmp(driver, "x11") == 0) {
+    Display* display = nullptr;
+    Window owner = None;
+    if (!parent || !X11Of(parent, display, owner)) owner = None;
+    switch (x11::ShowMessageBox(title, text, owner)) {
+      case x11::TBoxResult::kDismissed:
+        return true;
+      case x11::TBoxResult::kRefused:
+        return false;
+      case x11::TBoxResult::kUnavailable:
+        break;  // nothing was shown: SDL's box has its own ways to try
+    }
+  }
+#endif
   return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text, parent) == 0;
 }
 
@@ -330,21 +383,7 @@ bool ShowWindowBounded(SDL_Window* window) {
   Display* display = nullptr;
   Window xwindow = 0;
   if (!X11Of(window, display, xwindow)) return true;
-  if (Mapped(display, xwindow)) return true;
-  // SDL maps a window and then waits for it to be mapped, for good.  A window manager may let a
-  // map request go by (openbox does in the moment after it announces itself, where a game
-  // started with the session meets it), so the toolkit maps the window itself, asks again
-  // while nothing happens, and gives up only after a time no desktop that works would take.
-  const std::uint64_t giveUp = NowNs() + std::uint64_t{kShowLimitMs} * 1000000;
-  unsigned ask = kShowAskAgainMs;
-  for (;;) {
-    XMapRaised(display, xwindow);
-    if (WaitUntil(display, ask, [&] { return Mapped(display, xwindow); })) return true;
-    const std::uint64_t now = NowNs();
-    if (now >= giveUp) return false;
-    ask = static_cast<unsigned>(std::min<std::uint64_t>(
-        {std::uint64_t{ask} * 2, kShowAskAgainMaxMs, (giveUp - now) / 1000000 + 1}));
-  }
+  return x11::MapBounded(display, xwindow);
 #else
   (void)window;
   return true;

@@ -168,16 +168,115 @@ bool PressTime(const SDL_Event& event, std::uint32_t& ms) {
   return true;
 }
 
-void OfferOnlyMoveAndClose(SDL_Window* window, bool /*toolWindow*/) {
+namespace {
+
+HWND HwndOf(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_WINDOWS) return;
-  HWND hwnd = info.info.win.window;
+  if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_WINDOWS) {
+    return nullptr;
+  }
+  return info.info.win.window;
+}
+
+// The tool window's procedure in front of SDL's, and its SDL window, kept with the window.
+const wchar_t kPreviousProc[] = L"ValmoroToolWindowPreviousProc";
+const wchar_t kSdlWindow[] = L"ValmoroToolWindowSdlWindow";
+
+// The outer size of a window of `hwnd`'s styles around a client area of `width` × `height`
+// pixels, at the window's dpi.
+SIZE OuterSize(HWND hwnd, int width, int height) {
+  using AdjustForDpi = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+  using DpiOf = UINT(WINAPI*)(HWND);
+  static const HMODULE user = GetModuleHandleW(L"user32.dll");
+  static const auto adjust = user ? reinterpret_cast<AdjustForDpi>(reinterpret_cast<void*>(
+                                        GetProcAddress(user, "AdjustWindowRectExForDpi")))
+                                  : nullptr;
+  static const auto dpiOf = user ? reinterpret_cast<DpiOf>(reinterpret_cast<void*>(
+                                       GetProcAddress(user, "GetDpiForWindow")))
+                                 : nullptr;
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
+  const auto exStyle = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
+  RECT r{0, 0, width, height};
+  const BOOL adjusted = adjust && dpiOf ? adjust(&r, style, FALSE, exStyle, dpiOf(hwnd))
+                                        : AdjustWindowRectEx(&r, style, FALSE, exStyle);
+  if (!adjusted) return {width, height};
+  return {r.right - r.left, r.bottom - r.top};
+}
+
+// The outer size the tool window must have: its fixed client size (the form sets the least and
+// the largest alike) in its own frame.  False when it has no fixed size.
+bool FixedOuterSize(HWND hwnd, SIZE& outer) {
+  auto* window = static_cast<SDL_Window*>(GetPropW(hwnd, kSdlWindow));
+  if (!window) return false;
+  int minW = 0, minH = 0, maxW = 0, maxH = 0;
+  SDL_GetWindowMinimumSize(window, &minW, &minH);
+  SDL_GetWindowMaximumSize(window, &maxW, &maxH);
+  if (minW <= 0 || minH <= 0 || minW != maxW || minH != maxH) return false;
+  outer = OuterSize(hwnd, minW, minH);
+  return true;
+}
+
+// SDL works a window's frame out as if it had no extended style, so it would size a tool window
+// for a caption of full height and leave its client area taller than the form by the
+// difference.  In front of SDL's procedure, every change of the tool window's size is given the
+// size its own small caption needs, and so are the limits the system sizes it by.
+LRESULT CALLBACK ToolWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  const auto previous = reinterpret_cast<WNDPROC>(GetPropW(hwnd, kPreviousProc));
+  if (!previous) return DefWindowProcW(hwnd, message, wParam, lParam);
+  SIZE outer{};
+  switch (message) {
+    case WM_WINDOWPOSCHANGING: {
+      auto* pos = reinterpret_cast<WINDOWPOS*>(lParam);
+      if (!(pos->flags & SWP_NOSIZE) && FixedOuterSize(hwnd, outer)) {
+        pos->cx = outer.cx;
+        pos->cy = outer.cy;
+      }
+      return CallWindowProcW(previous, hwnd, message, wParam, lParam);
+    }
+    case WM_GETMINMAXINFO: {
+      const LRESULT result = CallWindowProcW(previous, hwnd, message, wParam, lParam);
+      if (FixedOuterSize(hwnd, outer)) {
+        auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+        info->ptMinTrackSize = info->ptMaxTrackSize = info->ptMaxSize = {outer.cx, outer.cy};
+      }
+      return result;
+    }
+    case WM_NCDESTROY:
+      SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
+      RemovePropW(hwnd, kPreviousProc);
+      RemovePropW(hwnd, kSdlWindow);
+      return CallWindowProcW(previous, hwnd, message, wParam, lParam);
+    default:
+      return CallWindowProcW(previous, hwnd, message, wParam, lParam);
+  }
+}
+
+bool IsToolWindow(HWND hwnd) {
+  return (GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) != 0;
+}
+
+}  // namespace
+
+void OfferOnlyMoveAndClose(SDL_Window* window, bool toolWindow) {
+  HWND hwnd = HwndOf(window);
+  if (!hwnd) return;
   LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
   style &= ~static_cast<LONG_PTR>(WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME);
   SetWindowLongPtrW(hwnd, GWL_STYLE, style);
-  SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
-               SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  UINT flags = SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED;
+  // A tool window: the small caption with the close box alone, and no button of its own on the
+  // task bar.
+  if (toolWindow && !GetPropW(hwnd, kPreviousProc)) {
+    SetWindowLongPtrW(hwnd, GWL_EXSTYLE, GetWindowLongPtrW(hwnd, GWL_EXSTYLE) | WS_EX_TOOLWINDOW);
+    const LONG_PTR previous = GetWindowLongPtrW(hwnd, GWLP_WNDPROC);
+    if (previous && SetPropW(hwnd, kSdlWindow, window) &&
+        SetPropW(hwnd, kPreviousProc, reinterpret_cast<HANDLE>(previous))) {
+      SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ToolWindowProc));
+      flags &= ~static_cast<UINT>(SWP_NOSIZE);  // sized anew for its own frame
+    }
+  }
+  SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, flags);
 }
 
 // Windows knows a window's frame as soon as it exists.
@@ -206,8 +305,13 @@ bool CentreFrame(SDL_Window*, int, int, int, int) {
 bool OuterRect(SDL_Window*, int&, int&, int*) {
   return false;
 }
-bool MoveFrame(SDL_Window*, int, int) {
-  return false;
+// SDL places a window by its client area, working the frame out as if the window had no
+// extended style: the tool window, whose caption is smaller, is put by its frame itself.
+bool MoveFrame(SDL_Window* window, int left, int top) {
+  HWND hwnd = HwndOf(window);
+  if (!hwnd || !IsToolWindow(hwnd)) return false;
+  return SetWindowPos(hwnd, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE) !=
+         0;
 }
 
 }  // namespace tk::platform
