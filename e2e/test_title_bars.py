@@ -44,6 +44,10 @@ RULES = {
     # Its buttons: stick, which it gives every window but a menu or tool bar, and the window
     # menu (the icon) on the left; close on the right.
     "fluxbox": Rule(buttons=(2, 1)),
+    # On Wayland the game's windows are Xwayland's, framed by the compositor's own window
+    # manager for X programs: mutter's and kwin's rules, as on X11.
+    "mutter-wayland": Rule(),
+    "kwin-wayland": Rule(machine={"MINIMIZE"}),
 }
 
 
