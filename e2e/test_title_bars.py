@@ -9,6 +9,7 @@ import time
 import unittest
 
 import valmoro_e2e as e2e
+import xlib
 
 # What would change the machine's or the pay table's size or take it off the screen.
 FORBIDDEN = {"MINIMIZE", "MAXIMIZE_HORZ", "MAXIMIZE_VERT", "FULLSCREEN", "RESIZE"}
@@ -51,19 +52,6 @@ RULES = {
 }
 
 
-class _XWindowAttributes(ctypes.Structure):
-    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
-                ("height", ctypes.c_int), ("border_width", ctypes.c_int), ("depth", ctypes.c_int),
-                ("visual", ctypes.c_void_p), ("root", ctypes.c_ulong), ("c_class", ctypes.c_int),
-                ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
-                ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
-                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
-                ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
-                ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
-                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
-                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
-
-
 class FrameReader:
     """The windows a window manager frames a client with, read through a connection of its own."""
 
@@ -71,13 +59,6 @@ class FrameReader:
 
     def __init__(self, display):
         self.x = e2e.load_xlib()
-        self.x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
-                                      ctypes.POINTER(ctypes.c_ulong),
-                                      ctypes.POINTER(ctypes.c_ulong),
-                                      ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
-                                      ctypes.POINTER(ctypes.c_uint)]
-        self.x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
-                                                ctypes.POINTER(_XWindowAttributes)]
         self.dpy = self.x.XOpenDisplay(display.encode())
         if not self.dpy:
             raise RuntimeError(f"cannot open X display {display}")
@@ -97,7 +78,7 @@ class FrameReader:
         return root.value, parent.value, found
 
     def attributes(self, window):
-        a = _XWindowAttributes()
+        a = xlib.XWindowAttributes()
         return a if self.x.XGetWindowAttributes(self.dpy, window, ctypes.byref(a)) else None
 
     def frame(self, client):

@@ -115,13 +115,7 @@ class Core : public ::testing::Test {
   void SetUp() override {
     events.clear();
     Fake().Reset();
-    app_ = std::make_unique<TApplication>();
-    Application = app_.get();
-    app_->Title = "Valmoro";
-    app_->Initialize();
-    app_->SetMessageSink([this](const std::string& title, const std::string& text) {
-      messages_.push_back(title + "|" + text);
-    });
+    app_ = test::StartApplication(messages_);
     app_->CreateForm(main_);
     events.clear();
   }

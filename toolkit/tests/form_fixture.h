@@ -2,6 +2,7 @@
 // over it, and the log that the forms' handlers write.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,19 @@ inline std::string NameOf(TObject* sender) {
 
 inline const char* ButtonName(TMouseButton b) {
   return b == TMouseButton::mbLeft ? "left" : b == TMouseButton::mbRight ? "right" : "middle";
+}
+
+// A started application titled as the game's, the one of the program, whose messages go to
+// `messages` as "title|text".
+inline std::unique_ptr<TApplication> StartApplication(std::vector<std::string>& messages) {
+  auto app = std::make_unique<TApplication>();
+  Application = app.get();
+  app->Title = "Valmoro";
+  app->Initialize();
+  app->SetMessageSink([&messages](const std::string& title, const std::string& text) {
+    messages.push_back(title + "|" + text);
+  });
+  return app;
 }
 
 }  // namespace tk::test

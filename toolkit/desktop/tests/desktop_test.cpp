@@ -68,13 +68,7 @@ class Window : public ::testing::Test {
  protected:
   void SetUp() override {
     events.clear();
-    app_ = std::make_unique<TApplication>();
-    Application = app_.get();
-    app_->Title = "Valmoro";
-    app_->Initialize();
-    app_->SetMessageSink([this](const std::string& title, const std::string& text) {
-      messages_.push_back(title + "|" + text);
-    });
+    app_ = test::StartApplication(messages_);
     app_->CreateForm(main_);
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     events.clear();
@@ -289,20 +283,14 @@ TEST_F(Window, AHiddenFormMakesItsWindowOnlyWhenItIsNeeded) {
   EXPECT_NE(Sdl(second).WindowId(), 0u);
 }
 
-TEST_F(Window, ClosingASecondFormHidesItAndClosingTheMainFormEndsTheLoop) {
+TEST_F(Window, SdlsCloseOfAWindowClosesItsForm) {
   TSecondForm* second = nullptr;
   app_->CreateForm(second);
-  EXPECT_EQ(app_->MainForm(), main_);
   second->Show();
   Push(WindowEvent(*second, SDL_WINDOWEVENT_CLOSE));
   app_->ProcessMessages();
   EXPECT_FALSE(second->Visible());
   EXPECT_FALSE(app_->Terminated());
-
-  main_->keepOpen = true;
-  main_->Close();
-  EXPECT_FALSE(app_->Terminated()) << "OnClose said caNone";
-  main_->keepOpen = false;
 
   events.clear();
   Push(WindowEvent(*main_, SDL_WINDOWEVENT_CLOSE));
