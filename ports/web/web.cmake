@@ -4,12 +4,15 @@ set(VALMORO_WEB_SITE "${CMAKE_BINARY_DIR}/site" CACHE PATH "Where the page's fil
 set(web ${CMAKE_SOURCE_DIR}/toolkit/web)
 
 set_target_properties(valmoro PROPERTIES SUFFIX ".js")
+# The toolkit's rule of fit, for the page's layout code to call.
+target_sources(valmoro PRIVATE ${web}/fit_export.cpp)
 # The game keeps its blocking shape: Asyncify suspends it in the page's waits (page.h) and lets
 # the page run meanwhile.
 target_link_options(valmoro PRIVATE
   -sASYNCIFY
   "-sASYNCIFY_IMPORTS=['valmoro_wait_event','valmoro_sleep_until','valmoro_message']"
   -sASYNCIFY_STACK_SIZE=65536
+  "-sEXPORTED_FUNCTIONS=['_main','_valmoro_fit']"
   -sENVIRONMENT=web
   -sMALLOC=emmalloc
   -sDISABLE_EXCEPTION_CATCHING=0
