@@ -30,6 +30,11 @@ void valmoro_flush_keys();
 // Waiting: a modal dialog in the page with caption `title`, `text` and one OK button; returns
 // once OK has been pressed.
 void valmoro_message(const char* title, const char* text);
+
+// The key command `key` of form `id` as a button of the page, labelled `label` (UTF-8); pressing
+// it queues what a stroke of the key does.  A toggle shows whether it is on.
+void valmoro_form_command(int id, int key, const char* label, int toggle);
+void valmoro_form_command_on(int id, int key, int on);
 }
 
 namespace tk::page {

@@ -32,6 +32,13 @@ const TBitmap* Decoded(const TPicture& picture) {
 
 int nextId = 0;
 
+// The page's buttons for the form's toggles show whether each is on.
+void ShowCommandsOn(const TForm& form, int id) {
+  for (const TKeyCommand& c : form.Commands()) {
+    if (c.Toggle) valmoro_form_command_on(id, c.Key, form.CommandOn(c.Key) ? 1 : 0);
+  }
+}
+
 }  // namespace
 
 TForm::Impl::Impl(TForm& f, const TFormLayout& layout)
@@ -56,6 +63,7 @@ TForm::Impl::Impl(TForm& f, const TFormLayout& layout)
   clientHeight = std::max(clientHeight, 1);
   rgba_.assign(static_cast<std::size_t>(clientWidth) * clientHeight * 4, 0xFF);
   valmoro_form_create(id, name.c_str(), clientWidth, clientHeight, stayOnTop ? 1 : 0);
+  for (const TKeyCommand& c : layout.Commands) valmoro_form_command(id, c.Key, c.Label, c.Toggle);
 }
 
 TForm::Impl::~Impl() {
@@ -158,6 +166,7 @@ void TForm::Impl::Present(const TRect& rect) {
 void TForm::Impl::PaintNow(TImage& control) {
   Compose(control.BoundsRect(), &control);
   Present(control.BoundsRect());
+  ShowCommandsOn(form, id);
 }
 
 void TForm::Impl::Invalidate(const TRect& rect) {
@@ -172,6 +181,7 @@ void TForm::Impl::InvalidateAll() {
 }
 
 void TForm::Impl::PaintPending() {
+  ShowCommandsOn(form, id);
   if (!visible) return;
   if (invalidAll) {
     invalid = {{0, 0, clientWidth, clientHeight}};
