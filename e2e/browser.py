@@ -125,12 +125,13 @@ class Page(MachineView):
     """The game in one browser tab, seen through its machine's canvas."""
 
     def __init__(self, browser, site, pictures, scale=1, width=800, height=600, touch=False,
-                 mobile=False):
+                 mobile=False, persistent=False):
         self.browser = browser
         self.site = site
         self.pictures = pictures
         self.scale = scale
-        browser("open", scale=scale, width=width, height=height, touch=touch, mobile=mobile)
+        browser("open", scale=scale, width=width, height=height, touch=touch, mobile=mobile,
+                persistent=persistent)
 
     def load(self):
         self.browser("goto", url=self.site.url + "index.html")

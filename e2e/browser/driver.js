@@ -2,23 +2,51 @@
 // stdin, one JSON answer a line on stdout.  Debian's chromium is used; nothing is downloaded.
 'use strict';
 
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
 const readline = require('readline');
 const { chromium } = require('playwright-core');
 
 let browser = null;
 let context = null;
 let page = null;
+let session = null;  // the tab's DevTools protocol session, made on first need
+let profile = null;  // the folder of a persistent context's profile, removed with it
 let console_ = [];  // what the page wrote to its console, and its uncaught errors
 
-async function open(args) {
+const launchOptions = {
+  executablePath: process.env.VALMORO_CHROMIUM || '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
+};
+
+async function closeContext() {
   if (context) await context.close();
-  context = await browser.newContext({
+  context = null;
+  if (profile) fs.rmSync(profile, { recursive: true, force: true });
+  profile = null;
+}
+
+// A fresh tab in a context of its own; `persistent` gives it a profile on disk as a player's
+// browser has, not an incognito one (a page cannot be installed from incognito).
+async function open(args) {
+  await closeContext();
+  const options = {
     viewport: { width: args.width || 800, height: args.height || 600 },
     deviceScaleFactor: args.scale || 1,
     hasTouch: !!args.touch,
     isMobile: !!args.mobile,
-  });
-  page = await context.newPage();
+  };
+  if (args.persistent) {
+    profile = fs.mkdtempSync(path.join(os.tmpdir(), 'valmoro-profile-'));
+    context = await chromium.launchPersistentContext(profile, { ...launchOptions, ...options });
+    page = context.pages()[0] || await context.newPage();
+  } else {
+    context = await browser.newContext(options);
+    page = await context.newPage();
+  }
+  session = null;
   console_ = [];
   page.on('console', (m) => console_.push({ type: m.type(), text: m.text() }));
   page.on('pageerror', (e) => console_.push({ type: 'pageerror', text: String(e && e.stack || e) }));
@@ -113,6 +141,16 @@ const commands = {
   async evaluate(args) {
     return { value: await page.evaluate(args.expression) };
   },
+  // The network taken away from the tab (and given back).
+  async offline(args) {
+    await context.setOffline(!!args.offline);
+    return {};
+  },
+  // One call of the DevTools protocol on the tab: its result as the protocol gives it.
+  async cdp(args) {
+    if (!session) session = await context.newCDPSession(page);
+    return await session.send(args.method, args.params || {});
+  },
   async console() {
     return { messages: console_ };
   },
@@ -122,11 +160,7 @@ const commands = {
 };
 
 async function main() {
-  browser = await chromium.launch({
-    executablePath: process.env.VALMORO_CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
-  });
+  browser = await chromium.launch(launchOptions);
   const lines = readline.createInterface({ input: process.stdin });
   for await (const line of lines) {
     let answer;
@@ -139,6 +173,7 @@ async function main() {
     }
     process.stdout.write(JSON.stringify(answer) + '\n');
   }
+  await closeContext();
   await browser.close();
 }
 

@@ -1,5 +1,6 @@
 # web.cmake — valmoro.js and valmoro.wasm, and VALMORO_WEB_SITE: the folder of static files that
-# any web host can serve as it is (index.html, the program, the icon, Datamappe packed beside it).
+# any web host can serve as it is (index.html, the program, the icons and the manifest, Datamappe
+# packed beside it, and the service worker that keeps them for a visit without a network).
 set(VALMORO_WEB_SITE "${CMAKE_BINARY_DIR}/site" CACHE PATH "Where the page's files go")
 set(web ${CMAKE_SOURCE_DIR}/toolkit/web)
 
@@ -40,8 +41,15 @@ add_custom_target(web_site ALL
           $<TARGET_FILE_DIR:valmoro>/valmoro.wasm ${VALMORO_WEB_SITE}
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/resources/icons/32x32/valmoro.png
           ${VALMORO_WEB_SITE}/icon.png
-  COMMAND ${CMAKE_COMMAND} -E copy ${VALMORO_DATA_PACK} ${VALMORO_WEB_SITE}
-  DEPENDS valmoro ${web}/index.html ${VALMORO_DATA_PACK}
+  COMMAND ${CMAKE_COMMAND} -E copy ${VALMORO_DATA_PACK} ${web}/manifest.webmanifest
+          ${CMAKE_SOURCE_DIR}/resources/web/icon-192.png
+          ${CMAKE_SOURCE_DIR}/resources/web/icon-512.png ${VALMORO_WEB_SITE}
+  # Last: the service worker and the version it keeps, from every file above.
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/make_worker.py ${VALMORO_WEB_SITE}
+  DEPENDS valmoro ${web}/index.html ${web}/sw.js ${web}/manifest.webmanifest
+          ${CMAKE_SOURCE_DIR}/resources/web/icon-192.png
+          ${CMAKE_SOURCE_DIR}/resources/web/icon-512.png ${CMAKE_CURRENT_LIST_DIR}/make_worker.py
+          ${VALMORO_DATA_PACK}
   COMMENT "Putting the page together in ${VALMORO_WEB_SITE}"
   VERBATIM)
 
