@@ -149,15 +149,14 @@ class Page(MachineView):
         """A form's client area as its canvas holds it, h × w × 3 RGB, one pixel of the form
         each (the top-left device pixel of its block); None before it exists.  With blocks, the
         canvas's device pixels as they are, and the scale."""
-        got = self.browser("canvas", id=form)
+        got = self.browser("canvas", id=form, formPixels=not blocks)
         if got is None:
             return None
         rgba = np.frombuffer(base64.b64decode(got["data"]), np.uint8)
-        device = rgba.reshape(got["height"], got["width"], 4)[:, :, :3]
-        s = got["scale"]
+        pixels = rgba.reshape(got["height"], got["width"], 4)[:, :, :3].copy()
         if blocks:
-            return device.copy(), s
-        return device[::s, ::s].copy()
+            return pixels, got["scale"]
+        return pixels
 
     def pixels(self):
         pixels = self.canvas()

@@ -53,12 +53,13 @@ async function open(args) {
   return {};
 }
 
-// A form's canvas as its pixels (device pixels, each pixel of the form a block of scale × scale
-// of them), RGBA, base64.
+// A form's canvas as its pixels, RGBA, base64: its device pixels (each pixel of the form a block
+// of scale × scale of them), or with `formPixels` one pixel of each block, as the form's own.
 async function canvas(args) {
-  return page.evaluate((id) => {
+  return page.evaluate(([id, formPixels]) => {
     const c = document.getElementById(id);
     if (!c) return null;
+    const scale = Number(document.documentElement.dataset.scale || 1);
     // Read through a canvas of the driver's own, made for reading, so that the page's canvases
     // stay as the game made them.
     if (!window.__valmoroReader) {
@@ -66,17 +67,20 @@ async function canvas(args) {
                                    .getContext('2d', { willReadFrequently: true });
     }
     const r = window.__valmoroReader;
-    r.canvas.width = c.width;
-    r.canvas.height = c.height;
-    r.drawImage(c, 0, 0);
-    const d = r.getImageData(0, 0, c.width, c.height).data;
+    const step = formPixels ? scale : 1;
+    const w = Math.floor(c.width / step), h = Math.floor(c.height / step);
+    r.canvas.width = w;
+    r.canvas.height = h;
+    // Unsmoothed, a pixel of the reader takes the device pixel under its middle: one of its block.
+    r.imageSmoothingEnabled = false;
+    r.drawImage(c, 0, 0, w * step, h * step, 0, 0, w, h);
+    const d = r.getImageData(0, 0, w, h).data;
     let s = '';
     for (let i = 0; i < d.length; i += 0x8000) {
       s += String.fromCharCode.apply(null, d.subarray(i, i + 0x8000));
     }
-    return { width: c.width, height: c.height, data: btoa(s),
-             scale: Number(document.documentElement.dataset.scale || 1) };
-  }, args.id);
+    return { width: w, height: h, data: btoa(s), scale: scale, step: step };
+  }, [args.id, !!args.formPixels]);
 }
 
 // Where a form's canvas stands, in CSS pixels, and whether it is shown and on top.
