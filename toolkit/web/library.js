@@ -86,8 +86,17 @@ var ValmoroLibrary = {
       P.push([2, -1, key, 0, 0, 0]);
     },
 
-    // A change of zoom changes the density, which not every browser reports as a resize.
+    // A change of zoom or of screen changes the density, which not every browser reports as a
+    // resize: the page's size in device pixels tells, where the browser can watch it.
     watchDensity: function() {
+      if (window.ResizeObserver) {
+        try {
+          new ResizeObserver(function() { ValmoroPage.layout(); })
+              .observe(document.documentElement, {box: 'device-pixel-content-box'});
+        } catch (e) {
+          // A browser without device pixel boxes: the media query below.
+        }
+      }
       if (!window.matchMedia) return;
       var query = window.matchMedia('(resolution: ' + window.devicePixelRatio + 'dppx)');
       var changed = function() {
@@ -120,7 +129,9 @@ var ValmoroLibrary = {
       var main = P.forms[P.order[0]];
       if (!main) return;
       var dpr = window.devicePixelRatio || 1;
-      var width = Math.floor(window.innerWidth * dpr), height = Math.floor(window.innerHeight * dpr);
+      // The layout viewport: on a phone the visual one may be zoomed out while it changes.
+      var root = document.documentElement;
+      var width = Math.floor(root.clientWidth * dpr), height = Math.floor(root.clientHeight * dpr);
       var side = P.forms[P.order[1]];
       var n = P.commands.length;
       var at = _valmoro_fit(width, height, main.w, main.h, side ? side.w : 0, side ? side.h : 0,
