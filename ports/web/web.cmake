@@ -11,12 +11,20 @@ target_sources(valmoro PRIVATE ${web}/fit_export.cpp)
 # the page run meanwhile.
 target_link_options(valmoro PRIVATE
   -sASYNCIFY
-  "-sASYNCIFY_IMPORTS=['valmoro_wait_event','valmoro_sleep_until','valmoro_message']"
+  # The page's waits, and the detours a call inside a try block takes (see web_deps.cmake): the
+  # program's entry runs the game inside one.
+  "-sASYNCIFY_IMPORTS=['valmoro_wait_event','valmoro_sleep_until','valmoro_message','invoke_v','invoke_vi','invoke_vii','invoke_viii','invoke_viiii','invoke_ii','invoke_iii','invoke_iiii','invoke_iiiii','invoke_iiiiii','invoke_j']"
   -sASYNCIFY_STACK_SIZE=65536
+  # Asyncify instruments only what can be on the stack while the game waits.  It cannot follow a
+  # call through a pointer (a form's handlers, the engine's services, a control's host), and
+  # would otherwise take every such call for one that waits, libjpeg and the C library included;
+  # so pointers are not followed, and what lies on those paths is named: the program's entry, the
+  # application and its forms, the engine, the two windows, and the calls of a handler.
+  -sASYNCIFY_IGNORE_INDIRECT
+  "-sASYNCIFY_ADD=['main','*tk::TApplication::*','*tk::TForm::*','*tk::detail::Form*','*tk::TImage::Refresh*','*tk::ShowMessage*','*Decoded*','*TRullamo::*','*TForm_Rullamo::*','*TForm_Scoreboard::*','*std::__2::function<*>::operator()*','*__value_func<*>::operator()*','*__func<*>::operator()*']"
   "-sEXPORTED_FUNCTIONS=['_main','_valmoro_fit']"
   -sENVIRONMENT=web
   -sMALLOC=emmalloc
-  -sDISABLE_EXCEPTION_CATCHING=0
   -sINCOMING_MODULE_JS_API=['preRun','onAbort','print','printErr']
   --js-library ${web}/library.js
   --pre-js ${web}/datamappe.js

@@ -284,7 +284,10 @@ var ValmoroLibrary = {
     f.canvas.hidden = !visible;
     if (visible && id === P.order[0] && !P.firstFrame) {
       // Shown painted: the next frame the browser makes is the first with the whole machine.
-      requestAnimationFrame(function() { P.firstFrame = performance.now(); });
+      requestAnimationFrame(function() {
+        P.firstFrame = performance.now();
+        if (Module['valmoroShown']) Module['valmoroShown']();
+      });
     }
   },
 
