@@ -283,6 +283,8 @@ var ValmoroLibrary = {
     if (!f) return;
     f.canvas.hidden = !visible;
     if (visible && id === P.order[0] && !P.firstFrame) {
+      var loading = document.getElementById('valmoro-loading');
+      if (loading) loading.remove();
       // Shown painted: the next frame the browser makes is the first with the whole machine.
       requestAnimationFrame(function() {
         P.firstFrame = performance.now();
@@ -360,6 +362,8 @@ var ValmoroLibrary = {
     var caption = UTF8ToString(title), message = UTF8ToString(text);
     Asyncify.handleSleep(function(wakeUp) {
       var P = ValmoroPage;
+      var loading = document.getElementById('valmoro-loading');
+      if (loading) loading.remove();
       var shade = document.createElement('div');
       shade.className = 'valmoro-shade';
       var box = document.createElement('div');
