@@ -209,7 +209,7 @@ var ValmoroLibrary = {
     var pixels = document.createElement('canvas');
     pixels.width = w;
     pixels.height = h;
-    var f = {canvas: canvas, ctx: canvas.getContext('2d'), pixels: pixels,
+    var f = {canvas: canvas, ctx: canvas.getContext('2d', {alpha: false}), pixels: pixels,
              pixelsCtx: pixels.getContext('2d'), w: w, h: h, left: 0, top: 0};
     P.forms[id] = f;
     P.order.push(id);
