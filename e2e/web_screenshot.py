@@ -43,7 +43,9 @@ def main():
         browser.close()
         site.close()
     shot = Image.open(io.BytesIO(base64.b64decode(got["png"]))).convert("RGB")
-    shot.resize((WIDTH, HEIGHT), Image.LANCZOS).save(out, optimize=True)
+    small = shot.resize((WIDTH, HEIGHT), Image.LANCZOS)
+    # A palette keeps the picture a fraction of its size; the page is mostly flat colour.
+    small.quantize(colors=256, method=Image.Quantize.MEDIANCUT).save(out, optimize=True)
     print(f"web_screenshot: {out}")
 
 
