@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Unit_Scoreboard.h"
+#include "desktop.h"
 #include "main.h"
 #include "resources.h"
 #include "toolkit.h"
@@ -222,9 +223,10 @@ int main(int argc, char** argv) {
   // Where a step's drawing goes: the whole step, the control's immediate repaint (compose and
   // push), and the push to the screen alone.
   tk::TImage* reel = Game->WheelImages[1];
-  SDL_Window* window = Form_Rullamo->Platform().Window();
+  auto& sdl = static_cast<tk::desktop::TSdlWindow&>(*Form_Rullamo->Platform().window);
+  SDL_Window* window = sdl.Window();
   const tk::TRect& b = reel->BoundsRect();
-  const int scale = Form_Rullamo->Platform().scale;  // the window shows each pixel as a block
+  const int scale = sdl.Scale();  // the window shows each pixel as a block
   const SDL_Rect rect{b.Left * scale, b.Top * scale, b.Width * scale, b.Height * scale};
   const int times = 1000;
   const double stepUs = MedianUs(times, [] { Game->DrawWheel(1, true); });

@@ -125,6 +125,15 @@ void TForm::SetCommandOn(std::uint16_t key, bool on) {
   } else {
     handlers_->commandsOn.erase(key);
   }
+  impl_->window->CommandOn(key, on);
+}
+
+void TForm::TextChanged(TImage& control) {
+  // The words a layout gives its controls reach the window when it is made.
+  if (!impl_) return;
+  for (std::size_t i = 0; i < controls_.size(); ++i) {
+    if (controls_[i].get() == &control) impl_->window->ControlText(static_cast<int>(i), control);
+  }
 }
 
 void TForm::Close() {

@@ -16,7 +16,7 @@ class TDoubleClicks {
  public:
   // A press of `button` in `window` at `time` ms (on the press's own clock when `rawTime`, else
   // on the event queue's), at x, y in the form's pixels: true when it is the second of a pair.
-  bool Press(std::uint32_t window, int button, std::uint32_t time, bool rawTime, int x, int y) {
+  bool Press(std::uintptr_t window, int button, std::uint32_t time, bool rawTime, int x, int y) {
     const bool second = last_.valid && last_.window == window && last_.button == button &&
                         last_.rawTime == rawTime && time - last_.time <= kDoubleClickMs &&
                         std::abs(x - last_.x) <= kDoubleClickPixels &&
@@ -29,7 +29,7 @@ class TDoubleClicks {
  private:
   struct TPress {
     bool valid = false;
-    std::uint32_t window = 0;
+    std::uintptr_t window = 0;
     int button = 0;
     std::uint32_t time = 0;
     bool rawTime = false;

@@ -206,7 +206,7 @@ enum class TPosition { poDesigned, poScreenCenter, poDesktopCenter };
 // One control of a stored layout, in stacking order from the bottom up.  Events name the
 // handler that the form publishes under that name; nullptr means none.
 struct TControlLayout {
-  const char* Name;
+  const char* Name = nullptr;
   TRect Bounds;
   const TStoredPicture* Picture = nullptr;
   const char* OnClick = nullptr;
@@ -225,8 +225,8 @@ struct TKeyCommand {
 };
 
 struct TFormLayout {
-  const char* Name;
-  const char* Caption;
+  const char* Name = nullptr;
+  const char* Caption = nullptr;
   TBorderStyle BorderStyle = TBorderStyle::bsSingle;
   bool MinimizeBox = false;
   bool MaximizeBox = false;
@@ -288,6 +288,7 @@ class TForm : public TObject, public TControlHost {
   // TControlHost
   void PaintNow(TImage& control) override;
   void Invalidate(TImage& control) override;
+  void TextChanged(TImage& control) override;
 
   // Input as the toolkit delivers it; public so that tests can script events.
   void DoActivate();
@@ -408,6 +409,7 @@ class TApplication : public TServices {
   void ProcessMessages() override;
   void ShowMessage(const std::string& text) override;
   std::string ExeFolder() override;
+  void Announce(const std::string& text) override;
 
   struct Impl;
 

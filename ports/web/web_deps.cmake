@@ -15,7 +15,7 @@ set_target_properties(JPEG::JPEG PROPERTIES
 # engine's loading of its bitmaps, the page's decoding of a stored picture).  An exception goes
 # through the frames between without their destructors: only a failed start does that.
 set(VALMORO_WEB_CATCHING
-    "-sEXCEPTION_CATCHING_ALLOWED=['main','_ZN8TRullamo4InitERKNSt3__212basic_stringIcNS0_11char_traitsIcEENS0_9allocatorIcEEEERKNS0_5arrayIPN2tk6TImageELm3EEESF_RKNS9_ISC_Lm5EEESC_','_ZN2tk12_GLOBAL__N_17DecodedERKNS_8TPictureE']")
+    "-sEXCEPTION_CATCHING_ALLOWED=['main','_ZN8TRullamo4InitERKNSt3__212basic_stringIcNS0_11char_traitsIcEENS0_9allocatorIcEEEERKNS0_5arrayIPN2tk6TImageELm3EEESF_RKNS9_ISC_Lm5EEESC_','_ZN2tk6detail7DecodedERKNS_8TPictureE']")
 add_compile_options(-fexceptions "${VALMORO_WEB_CATCHING}" "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=."
                     "-ffile-prefix-map=${CMAKE_BINARY_DIR}=build")
 add_link_options(-fexceptions "${VALMORO_WEB_CATCHING}")

@@ -11,7 +11,7 @@ extern "C" {
 void valmoro_form_create(int id, const char* name, int w, int h, int onTop);
 void valmoro_form_destroy(int id);
 void valmoro_form_show(int id, int visible);
-// Puts the form's top-left corner at left, top of the page's plane (see window_web.h).
+// Puts the form's top-left corner at left, top of the page's plane (see backend.cpp).
 void valmoro_form_move(int id, int left, int top);
 // Copies the rectangle x, y, w, h of `rgba` (the form's whole client area, 4 bytes a pixel) to
 // its canvas.

@@ -1,4 +1,5 @@
-// window_test.cpp — forms on the headless video driver: painting, input, activation, closing.
+// desktop_test.cpp — what the SDL back end adds, on SDL's headless driver: its events, windows and
+// scale.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -6,63 +7,29 @@
 #include <map>
 
 #include "bmp_builder.h"
+#include "desktop.h"
+#include "form_fixture.h"
 #include "toolkit.h"
 #include "window.h"
 
 namespace tk {
 namespace {
 
-constexpr std::uint32_t kBack = 0x102030;
 constexpr std::uint32_t kMarker = 0xFF00FF;
 
-const std::vector<std::uint8_t>& BackBytes() {
-  static const auto bytes = test::SolidBmp(60, 40, kBack);
-  return bytes;
+desktop::TSdlWindow& Sdl(const TForm* form) {
+  return static_cast<desktop::TSdlWindow&>(*form->Platform().window);
 }
-const TStoredPicture kBackPicture{BackBytes(), "bmp", "back.bmp"};
-
-std::uint32_t Pattern(int x, int y) {
-  return 0x800000u | std::uint32_t(x * 16) << 8 | (y * 40);
+SDL_Window* SdlOf(const TForm& form) {
+  return Sdl(&form).Window();
 }
-
-std::vector<std::uint8_t> PatternBmp(int w, int h) {
-  test::TBmpSpec s;
-  s.width = w;
-  s.height = h;
-  return test::MakeBmp(s, Pattern);
-}
-
-TFormLayout Layout(const char* name) {
-  TFormLayout l;
-  l.Name = name;
-  l.Caption = name;
-  l.AutoSize = true;
-  l.KeyPreview = true;
-  l.OnCreate = "Create";
-  l.OnActivate = "Activate";
-  l.OnClose = "Close";
-  l.OnKeyPress = "KeyPress";
-  l.OnKeyUp = "KeyUp";
-  l.Controls = {
-      {"Back", {0, 0, 60, 40}, &kBackPicture},
-      {"Pic", {5, 5, 10, 8}, nullptr, "Click", "Down"},
-      {"Empty", {20, 5, 10, 8}, nullptr, "Click"},
-      {"Wide", {5, 20, 30, 10}, nullptr, "Click", "Down"},
-  };
-  return l;
-}
-
-std::vector<std::string> events;
-
-std::string NameOf(TObject* sender) {
-  if (auto* image = dynamic_cast<TImage*>(sender)) return image->Name();
-  if (auto* form = dynamic_cast<TForm*>(sender)) return form->Name();
-  return "?";
-}
-
-const char* ButtonName(TMouseButton b) {
-  return b == TMouseButton::mbLeft ? "left" : b == TMouseButton::mbRight ? "right" : "middle";
-}
+using test::ButtonName;
+using test::events;
+using test::kBack;
+using test::Layout;
+using test::NameOf;
+using test::Pattern;
+using test::PatternBmp;
 
 class TTestForm : public TForm {
  public:
@@ -118,7 +85,7 @@ class Window : public ::testing::Test {
   }
 
   void FillSurface(TForm& form, std::uint32_t rgb) {
-    SDL_Surface* s = SDL_GetWindowSurface(form.Platform().Window());
+    SDL_Surface* s = SDL_GetWindowSurface(SdlOf(form));
     ASSERT_NE(s, nullptr) << SDL_GetError();
     SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF));
   }
@@ -143,7 +110,7 @@ class Window : public ::testing::Test {
   SDL_Event Key(Uint32 type, SDL_Keycode sym, Uint8 repeat = 0, Uint16 mod = 0) {
     SDL_Event e{};
     e.type = type;
-    e.key.windowID = SDL_GetWindowID(main_->Platform().Window());
+    e.key.windowID = SDL_GetWindowID(SdlOf(*main_));
     e.key.keysym.sym = sym;
     e.key.keysym.mod = mod;
     e.key.repeat = repeat;
@@ -152,14 +119,14 @@ class Window : public ::testing::Test {
   SDL_Event Text(const char* text) {
     SDL_Event e{};
     e.type = SDL_TEXTINPUT;
-    e.text.windowID = SDL_GetWindowID(main_->Platform().Window());
+    e.text.windowID = SDL_GetWindowID(SdlOf(*main_));
     SDL_strlcpy(e.text.text, text, sizeof e.text.text);
     return e;
   }
   SDL_Event Mouse(Uint32 type, int x, int y, Uint8 button = SDL_BUTTON_LEFT) {
     SDL_Event e{};
     e.type = type;
-    e.button.windowID = SDL_GetWindowID(main_->Platform().Window());
+    e.button.windowID = SDL_GetWindowID(SdlOf(*main_));
     e.button.button = button;
     e.button.x = x;
     e.button.y = y;
@@ -168,9 +135,14 @@ class Window : public ::testing::Test {
   SDL_Event WindowEvent(TForm& form, Uint8 what) {
     SDL_Event e{};
     e.type = SDL_WINDOWEVENT;
-    e.window.windowID = SDL_GetWindowID(form.Platform().Window());
+    e.window.windowID = SDL_GetWindowID(SdlOf(form));
     e.window.event = what;
     return e;
+  }
+  void ShowMain() {
+    main_->Show();
+    app_->ProcessMessages();
+    events.clear();
   }
   int Waiting(Uint32 first, Uint32 last) {
     return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, first, last);
@@ -185,90 +157,8 @@ bool In(const TRect& r, int x, int y) {
   return r.Contains(x, y);
 }
 
-TEST_F(Window, FormIsBuiltFromItsLayout) {
-  EXPECT_EQ(main_->Name(), "Main");
-  EXPECT_EQ(main_->ClientWidth(), 60) << "auto-size takes the extent of the controls";
-  EXPECT_EQ(main_->ClientHeight(), 40);
-  EXPECT_FALSE(main_->Visible());
-  ASSERT_EQ(main_->Controls().size(), 4u);
-  EXPECT_EQ(main_->Controls()[0]->Picture()->Width(), 60);
-  EXPECT_TRUE(main_->Controls()[1]->Picture()->Empty());
-}
-
-TEST_F(Window, FindComponentIgnoresLetterCase) {
-  TImage* pic = main_->Controls()[1].get();
-  for (const char* name : {"Pic", "pic", "PIC", "pIc"}) EXPECT_EQ(main_->FindComponent(name), pic);
-  for (const char* name : {"Pi", "Pics", "", "Pic "}) {
-    EXPECT_EQ(main_->FindComponent(name), nullptr) << '"' << name << '"';
-  }
-}
-
-TEST_F(Window, ALayoutNamingAnUnpublishedHandlerIsRejected) {
-  struct TBadForm : TForm {
-    TBadForm()
-        : TForm([] {
-            TFormLayout l = Layout("Bad");
-            l.Controls[1].OnClick = "NoSuchHandler";
-            return l;
-          }()) {
-      Loaded();
-    }
-  };
-  try {
-    TBadForm bad;
-    ADD_FAILURE() << "built";
-  } catch (const std::logic_error& e) {
-    EXPECT_NE(std::string(e.what()).find("NoSuchHandler"), std::string::npos) << e.what();
-  }
-}
-
-TEST_F(Window, RefreshPaintsThePictureClippedOverWhatLiesBelowAndHandlesNothing) {
-  FillSurface(*main_, kMarker);
-  TImage holder;
-  const auto wide = PatternBmp(14, 4);  // wider than its control, lower than it
-  holder.Picture()->LoadFromMemory(wide, "bmp", "pattern.bmp");
-  TImage* pic = main_->FindComponent("Pic");
-  pic->Picture()->Assign(*holder.Picture());
-
-  SDL_Event queued{};
-  queued.type = SDL_USEREVENT;
-  Push(queued);
-  Push(Mouse(SDL_MOUSEBUTTONDOWN, 7, 7));
-  pic->Refresh();
-  EXPECT_EQ(Waiting(SDL_USEREVENT, SDL_USEREVENT), 1) << "Refresh must not handle events";
-  EXPECT_EQ(Waiting(SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONDOWN), 1);
-  EXPECT_TRUE(events.empty());
-
-  const TRect r = pic->BoundsRect();
-  ExpectWindow(*main_, [&](int x, int y) {
-    if (!In(r, x, y)) return kMarker;  // nothing outside the rectangle
-    if (y - r.Top < 4) return Pattern(x - r.Left, y - r.Top);
-    return kBack;  // below the picture: the background control
-  });
-
-  // A control without a picture shows what lies below it.
-  main_->FindComponent("Empty")->Refresh();
-  const TRect e = main_->FindComponent("Empty")->BoundsRect();
-  ExpectWindow(*main_, [&](int x, int y) {
-    if (In(e, x, y)) return kBack;
-    if (!In(r, x, y)) return kMarker;
-    return y - r.Top < 4 ? Pattern(x - r.Left, y - r.Top) : kBack;
-  });
-}
-
-TEST_F(Window, AssigningAlonePaintsWithTheNextOrdinaryPaint) {
-  FillSurface(*main_, kMarker);
-  const auto bytes = PatternBmp(10, 8);
-  TImage* pic = main_->FindComponent("Pic");
-  pic->Picture()->LoadFromMemory(bytes, "bmp", "pattern.bmp");
-  ExpectWindow(*main_, [](int, int) { return kMarker; });
-  app_->ProcessMessages();
-  const TRect r = pic->BoundsRect();
-  ExpectWindow(
-      *main_, [&](int x, int y) { return In(r, x, y) ? Pattern(x - r.Left, y - r.Top) : kMarker; });
-}
-
 TEST_F(Window, AnExposedWindowRepaintsEverything) {
+  main_->Show();
   FillSurface(*main_, kMarker);
   const auto bytes = PatternBmp(30, 10);
   TImage* wide = main_->FindComponent("Wide");
@@ -280,76 +170,10 @@ TEST_F(Window, AnExposedWindowRepaintsEverything) {
                [&](int x, int y) { return In(r, x, y) ? Pattern(x - r.Left, y - r.Top) : kBack; });
 }
 
-TEST_F(Window, APictureThatCannotBeDecodedDrawsNothingAndIsReportedOnce) {
-  // A JPEG whose header is fine but whose data is missing: it fails on first paint.
-  const std::vector<std::uint8_t> headerOnly = {
-      0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x08, 0x00, 0x08, 0x03,
-      0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01, 0xFF, 0xDA, 0x00,
-      0x0C, 0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00};
-  TImage* pic = main_->FindComponent("Pic");
-  try {
-    pic->Picture()->LoadFromMemory(headerOnly, "jpg", "broken.jpg");
-  } catch (const EPictureError&) {
-    GTEST_SKIP() << "this libjpeg rejects the header already";
-  }
-  FillSurface(*main_, kMarker);
-  pic->Refresh();
-  pic->Refresh();
-  const TRect r = pic->BoundsRect();
-  ExpectWindow(*main_, [&](int x, int y) { return In(r, x, y) ? kBack : kMarker; });
-  ASSERT_EQ(messages_.size(), 1u);
-  EXPECT_NE(messages_[0].find("broken.jpg"), std::string::npos) << messages_[0];
-}
-
 // --- Mouse semantics ---------------------------------------------------------------------------
 
-struct TStep {
-  bool down;
-  int x, y;
-  TMouseButton button = TMouseButton::mbLeft;
-  bool doubleClick = false;
-};
-
-TEST_F(Window, ClicksNeedALeftPressAndReleaseOnTheSameControl) {
-  const auto L = TMouseButton::mbLeft, R = TMouseButton::mbRight, M = TMouseButton::mbMiddle;
-  struct Case {
-    const char* name;
-    std::vector<TStep> steps;
-    std::vector<std::string> expected;
-  };
-  const std::vector<Case> cases = {
-      {"click", {{true, 7, 6}, {false, 8, 7}}, {"down Pic left 2,1", "click Pic"}},
-      {"right press", {{true, 7, 6, R}, {false, 7, 6, R}}, {"down Pic right 2,1"}},
-      {"middle press", {{true, 7, 6, M}, {false, 7, 6, M}}, {"down Pic middle 2,1"}},
-      {"release elsewhere", {{true, 7, 6}, {false, 7, 25}}, {"down Pic left 2,1"}},
-      {"release on the background", {{true, 7, 6}, {false, 50, 35}}, {"down Pic left 2,1"}},
-      {"double click",
-       {{true, 7, 6}, {false, 7, 6}, {true, 7, 6, L, true}, {false, 7, 6}},
-       {"down Pic left 2,1", "click Pic", "down Pic left 2,1"}},
-      {"right press during a left press",
-       {{true, 7, 6}, {true, 7, 6, R}, {false, 7, 6, R}, {false, 7, 6}},
-       {"down Pic left 2,1", "down Pic right 2,1", "click Pic"}},
-      {"control without a press handler", {{true, 22, 6}, {false, 22, 6}}, {"click Empty"}},
-      {"topmost control over the background",
-       {{true, 30, 29}, {false, 34, 20}},
-       {"down Wide left 25,9", "click Wide"}},
-      {"outside every control", {{true, 70, 70}, {false, 70, 70}}, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    events.clear();
-    for (const TStep& s : c.steps) {
-      if (s.down) {
-        main_->DoMouseDown(s.x, s.y, s.button, {}, s.doubleClick);
-      } else {
-        main_->DoMouseUp(s.x, s.y, s.button, {});
-      }
-    }
-    EXPECT_EQ(events, c.expected);
-  }
-}
-
 TEST_F(Window, SdlPressesCloseTogetherMakeADoubleClick) {
+  ShowMain();  // a form that is not shown takes no input
   // Pushed events carry the time they were pushed: these are all within a few milliseconds.
   for (const SDL_Event& e : {Mouse(SDL_MOUSEBUTTONDOWN, 7, 6), Mouse(SDL_MOUSEBUTTONUP, 7, 6),
                              Mouse(SDL_MOUSEBUTTONDOWN, 8, 7), Mouse(SDL_MOUSEBUTTONUP, 8, 7),
@@ -381,6 +205,7 @@ TEST_F(Window, SdlPressesCloseTogetherMakeADoubleClick) {
 // --- Keyboard ------------------------------------------------------------------------------------
 
 TEST_F(Window, CharactersAndEnterBecomeKeyPresses) {
+  ShowMain();  // a form that is not shown takes no input
   for (const SDL_Event& e : {Text("1!"), Key(SDL_KEYDOWN, SDLK_1), Key(SDL_KEYDOWN, SDLK_RETURN),
                              Key(SDL_KEYDOWN, SDLK_KP_ENTER, 1), Key(SDL_KEYDOWN, SDLK_RETURN, 1),
                              Text("\xC3\xA5"
@@ -394,6 +219,7 @@ TEST_F(Window, CharactersAndEnterBecomeKeyPresses) {
 }
 
 TEST_F(Window, KeyReleasesCarryTheOldVirtualKeyCodes) {
+  ShowMain();  // a form that is not shown takes no input
   const std::vector<std::pair<SDL_Keycode, int>> cases = {
       {SDLK_F1, 0x70},       {SDLK_F2, 0x71},    {SDLK_F12, 0x7B},    {SDLK_RETURN, 0x0D},
       {SDLK_KP_ENTER, 0x0D}, {SDLK_SPACE, 0x20}, {SDLK_0, 0x30},      {SDLK_9, 0x39},
@@ -411,6 +237,7 @@ TEST_F(Window, KeyReleasesCarryTheOldVirtualKeyCodes) {
 }
 
 TEST_F(Window, FlushKeyboardDropsKeysAndCharactersButKeepsTheMouse) {
+  ShowMain();  // a form that is not shown takes no input
   for (const SDL_Event& e : {Key(SDL_KEYDOWN, SDLK_RETURN), Text("1"), Key(SDL_KEYUP, SDLK_RETURN),
                              Mouse(SDL_MOUSEBUTTONDOWN, 7, 6), Key(SDL_KEYDOWN, SDLK_SPACE, 1),
                              Mouse(SDL_MOUSEBUTTONUP, 7, 6), Text("2")}) {
@@ -447,7 +274,7 @@ TEST_F(Window, ActivationRunsWhenAnotherFormOfTheProgramBecomesActive) {
 TEST_F(Window, AHiddenFormMakesItsWindowOnlyWhenItIsNeeded) {
   TSecondForm* second = nullptr;
   app_->CreateForm(second);
-  EXPECT_EQ(second->Platform().WindowId(), 0u) << "created hidden: no platform window yet";
+  EXPECT_EQ(Sdl(second).WindowId(), 0u) << "created hidden: no platform window yet";
   main_->Show();
   events.clear();
   // A window event that names no window belongs to none, not to a form without a window.
@@ -457,9 +284,9 @@ TEST_F(Window, AHiddenFormMakesItsWindowOnlyWhenItIsNeeded) {
   Push(close);
   app_->ProcessMessages();
   EXPECT_TRUE(events.empty()) << events.front();
-  EXPECT_EQ(second->Platform().WindowId(), 0u);
+  EXPECT_EQ(Sdl(second).WindowId(), 0u);
   EXPECT_EQ(second->BoundsRect().Width, second->ClientWidth()) << "asking where it is makes it";
-  EXPECT_NE(second->Platform().WindowId(), 0u);
+  EXPECT_NE(Sdl(second).WindowId(), 0u);
 }
 
 TEST_F(Window, ClosingASecondFormHidesItAndClosingTheMainFormEndsTheLoop) {
@@ -495,18 +322,6 @@ TEST_F(Window, QuitClosesTheMainForm) {
 
 // --- Services ------------------------------------------------------------------------------------
 
-TEST_F(Window, MessagesGoToTheSinkOrWithoutOneToStandardError) {
-  app_->ShowMessage("Der opstod en fejl\rDet er");
-  ASSERT_EQ(messages_.size(), 1u);
-  EXPECT_EQ(messages_[0], "Valmoro|Der opstod en fejl\rDet er") << "the sink gets the raw text";
-
-  app_->SetMessageSink(nullptr);
-  ::testing::internal::CaptureStderr();
-  ShowMessage("der opstod en fejl\rp\xC3\xA5 linje 2");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Valmoro: der opstod en fejl\np\xC3\xA5 linje 2\n");
-}
-
 TEST(SdlFailure, NamesTheCallAndSdlsReasonOrThatItGaveNone) {
   const auto message = [](const char* reason) {
     if (reason) {
@@ -515,7 +330,7 @@ TEST(SdlFailure, NamesTheCallAndSdlsReasonOrThatItGaveNone) {
       SDL_ClearError();
     }
     try {
-      detail::SdlFailed("SDL_CreateWindow");
+      desktop::SdlFailed("SDL_CreateWindow");
     } catch (const std::runtime_error& e) {
       return std::string(e.what());
     }
@@ -553,7 +368,7 @@ void ExpectEnlarged(const TBitmap& shot, const TBitmap& logical, int s) {
 
 // The same scene at scale s: shown, one control repainted at once, one in the ordinary paint.
 TBitmap PaintedAt(int s) {
-  detail::OverrideScale(s);
+  desktop::OverrideScale(s);
   TApplication app;
   Application = &app;
   app.Initialize();
@@ -568,14 +383,14 @@ TBitmap PaintedAt(int s) {
   form->FindComponent("Wide")->Picture()->LoadFromMemory(strip, "bmp", "strip.bmp");
   app.ProcessMessages();
   int w = 0, h = 0;
-  SDL_GetWindowSize(form->Platform().Window(), &w, &h);
+  SDL_GetWindowSize(SdlOf(*form), &w, &h);
   EXPECT_EQ(w, 60 * s);
   EXPECT_EQ(h, 40 * s);
   EXPECT_EQ(form->ClientWidth(), 60) << "the form keeps its own pixels";
   EXPECT_EQ(form->BoundsRect().Width, 60 * s) << "its window is as large as it shows";
   TBitmap shot = form->Snapshot();
   Application = nullptr;
-  detail::OverrideScale(0);
+  desktop::OverrideScale(0);
   return shot;
 }
 
@@ -590,18 +405,18 @@ TEST(ScaledWindow, APaintedFormIsItsOwnPictureEnlargedBlockByBlock) {
 class ScaledInput : public Window, public ::testing::WithParamInterface<int> {
  protected:
   void SetUp() override {
-    detail::OverrideScale(GetParam());
+    desktop::OverrideScale(GetParam());
     Window::SetUp();
   }
   void TearDown() override {
     Window::TearDown();
-    detail::OverrideScale(0);
+    desktop::OverrideScale(0);
   }
 };
 
 TEST_P(ScaledInput, ScreenPointsMapBackToTheControlUnderThem) {
   const int s = GetParam();
-  ASSERT_EQ(main_->Platform().scale, s);
+  ASSERT_EQ(Sdl(main_).Scale(), s);
   main_->Show();
   events.clear();
   // A click from one corner of a control to the opposite one is a click on it.
@@ -657,24 +472,24 @@ INSTANTIATE_TEST_SUITE_P(Scales, ScaledInput, ::testing::Values(1, 2, 3));
 TEST(ScaledWindow, FormsThatDoNotFitTogetherAtTheDesktopsScaleShareASmallerOne) {
   // The headless screen is 1024 x 768: one 60 x 40 form fits at 16; two, the first centred and
   // the second beside it, only at 5.
-  detail::OverrideScale(16);
+  desktop::OverrideScale(16);
   TApplication app;
   Application = &app;
   app.Initialize();
   TMainForm* main = nullptr;
   app.CreateForm(main);
-  EXPECT_EQ(main->Platform().scale, 16);
+  EXPECT_EQ(Sdl(main).Scale(), 16);
   TSecondForm* second = nullptr;
   app.CreateForm(second);
   for (TForm* f : {static_cast<TForm*>(main), static_cast<TForm*>(second)}) {
     int w = 0, h = 0;
-    SDL_GetWindowSize(f->Platform().Window(), &w, &h);
-    EXPECT_EQ(f->Platform().scale, 5) << f->Name();
+    SDL_GetWindowSize(SdlOf(*f), &w, &h);
+    EXPECT_EQ(Sdl(f).Scale(), 5) << f->Name();
     EXPECT_EQ(w, 300) << f->Name();
     EXPECT_EQ(h, 200) << f->Name();
   }
   Application = nullptr;
-  detail::OverrideScale(0);
+  desktop::OverrideScale(0);
 }
 
 TEST_F(Window, AMonitorOfAnotherDpiRepaintsTheShownFormAtItsScale) {
@@ -685,8 +500,9 @@ TEST_F(Window, AMonitorOfAnotherDpiRepaintsTheShownFormAtItsScale) {
   const TBitmap logical = main_->Snapshot();
   const TRect before = main_->BoundsRect();
   for (const auto& [dpi, s] : std::vector<std::pair<int, int>>{{192, 2}, {300, 3}, {96, 1}}) {
-    detail::MonitorDpiChanged(*main_, dpi);
-    EXPECT_EQ(main_->Platform().scale, s) << dpi;
+    desktop::MonitorDpiChanged(Sdl(main_), dpi);
+    app_->ProcessMessages();  // the window asks to be painted again, as an expose would
+    EXPECT_EQ(Sdl(main_).Scale(), s) << dpi;
     const TRect now = main_->BoundsRect();
     EXPECT_EQ(std::make_pair(now.Left, now.Top), std::make_pair(before.Left, before.Top))
         << "it stays where it was, at " << dpi << " dpi";
