@@ -174,6 +174,14 @@ class Page(MachineView):
     def console(self):
         return self.browser("console")["messages"]
 
+    def ax_tree(self):
+        """The page's accessibility tree, as a screen reader gets it (see driver.js)."""
+        return self.browser("axtree")
+
+    def ax_click(self, node):
+        """Activates a node of that tree as a screen reader does."""
+        self.browser("axclick", dom=node["dom"])
+
     def screenshot(self, clip):
         """The page as the screen shows it, in device pixels: clip is x, y, w, h in CSS pixels."""
         x, y, w, h = clip

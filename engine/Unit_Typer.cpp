@@ -1,6 +1,7 @@
 // Unit_Typer.cpp — the fruit machine's rules, its animation and its drawing.
 #include "Unit_Typer.h"
 
+#include <cctype>
 #include <exception>
 
 // All three strips share one pattern; reel 1 has a melon at stop 1, reel 2 the machine's only
@@ -153,6 +154,15 @@ void TRullamo::Roll() {
   Credits += LastWin;
   HoldAllowed = !usedHolds && LastWin == 0;
   Redraw();
+
+  // Said once the reels are at rest, never during the spin.  Autoplay's rolls tell only what
+  // they win, and AutoPlay tells all when it stops, so that a run of rolls is no run of words.
+  if (!AutoPlaying) {
+    Services.Announce(Report());
+  } else if (LastWin > 0) {
+    Services.Announce("Gevinst: " + std::to_string(LastWin) +
+                      " point. Kreditter: " + std::to_string(Credits) + ".");
+  }
 }
 
 void TRullamo::ToggleHold(std::uint8_t reel) {
@@ -165,11 +175,17 @@ void TRullamo::ToggleHold(std::uint8_t reel) {
     wheel.Held = true;
   }
   Redraw();
+  // The player hears the hold they set; autoplay's own choice of holds goes unsaid.
+  if (!AutoPlaying) {
+    Services.Announce("Hjul " + std::to_string(reel) + (wheel.Held ? " holdt." : " ikke holdt."));
+  }
 }
 
 void TRullamo::AutoPlay() {
   AutoPlaying = true;
-  ++autoPlayDepth_;
+  // An engine that did not start is silent, as it is still.
+  const bool ready = WheelImages[1] != nullptr;
+  if (autoPlayDepth_++ == 0 && ready) Services.Announce("Autospil k\u00f8rer.");
   // A pass that has begun always runs to its end; the flag is read before each pass.  The
   // pump lets every handler of the window run in here, a second AutoPlay included.
   while (AutoPlaying) {
@@ -178,7 +194,7 @@ void TRullamo::AutoPlay() {
     Services.Sleep(kAutoPlayPauseMs);
     Services.ProcessMessages();
   }
-  --autoPlayDepth_;
+  if (--autoPlayDepth_ == 0 && ready) Services.Announce("Autospil stoppet. " + Report());
 }
 
 void TRullamo::AutoHold() {
@@ -201,6 +217,20 @@ void TRullamo::AutoHold() {
   if (s2 == symJoker) ToggleHold(2);
 }
 
+std::string TRullamo::Report() const {
+  std::string text;
+  for (std::uint8_t i = 1; i <= kReels; ++i) {
+    if (i > 1) text += ", ";
+    text += kSymbolNames[SymbolAt(i)];
+  }
+  // Every name begins with a plain letter.
+  text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  text += LastWin > 0 ? ". Gevinst: " + std::to_string(LastWin) + " point." : ". Ingen gevinst.";
+  text += " Kreditter: " + std::to_string(Credits) + ".";
+  if (HoldAllowed) text += " Du kan holde.";
+  return text;
+}
+
 void TRullamo::StopAutoPlay() {
   AutoPlaying = false;
 }
@@ -216,9 +246,16 @@ void TRullamo::Show(tk::TImage* control, const std::unique_ptr<tk::TImage>& hold
   if (Assign(control, holder)) control->Refresh();
 }
 
+void TRullamo::Tell(tk::TImage* control, std::string text) {
+  if (control) control->SetText(std::move(text));
+}
+
 void TRullamo::DrawWheel(int reel, bool blurred) {
   const TSymbol code = SymbolAt(static_cast<std::uint8_t>(reel));
   Show(WheelImages[reel], blurred ? BlurPictures[code] : WheelPictures[code]);
+  // A spinning reel is heard to spin: its words name only the stop it comes to rest on.
+  Tell(WheelImages[reel],
+       "Hjul " + std::to_string(reel) + ": " + (blurred ? "drejer" : kSymbolNames[code]));
 }
 
 void TRullamo::DrawCredits() {
@@ -230,6 +267,8 @@ void TRullamo::DrawCredits() {
     if (digit < '0' || digit > '9') continue;
     Show(DigitImages[i], NumberPictures[digit - '0']);
   }
+  // Read from the display's first cell, and whole: the words have no five-digit limit.
+  Tell(DigitImages[kDigits - 1], "Kreditter: " + std::to_string(Credits));
 }
 
 void TRullamo::SetRollButton(bool pressed) {
@@ -243,6 +282,10 @@ void TRullamo::Redraw() {
     const std::unique_ptr<tk::TImage>& button =
         !HoldAllowed ? NoHoldPicture : (Wheels[i].Held ? HoldingPicture : HoldOkPicture);
     Show(HoldButtons[i], button);
+    Tell(HoldButtons[i], "Hold hjul " + std::to_string(i) +
+                             (!HoldAllowed     ? ", lukket"
+                              : Wheels[i].Held ? ", holdt"
+                                               : ", ikke holdt"));
   }
   DrawCredits();
   SetRollButton(false);

@@ -31,6 +31,10 @@ inline constexpr int kDigits = 5;  // credit digit cells, 0 is the ones digit
 inline constexpr std::array<std::int32_t, kSymbolCount> kThreeOfAKindPays = {10,  20,  30,  50,
                                                                              100, 150, 500, 0};
 
+// The symbols as a player who hears the screen is told them, by symbol code (UTF-8).
+inline constexpr std::array<const char*, kSymbolCount> kSymbolNames = {
+    "kirseb\u00e6r", "appelsin", "blomme", "melon", "vindruer", "klokke", "bar", "joker"};
+
 // How long the animation waits, in milliseconds.
 inline constexpr unsigned kRollPressMs = 150;
 inline constexpr unsigned kStepMs = 5;
@@ -66,6 +70,10 @@ class TRullamo {
   void AutoHold();
   void StopAutoPlay();
 
+  // What the machine shows now, in words: the pay line, what the last roll paid, the credits,
+  // and whether holds are open.  Said once a roll has come to rest.
+  std::string Report() const;
+
   void DrawWheel(int reel, bool blurred);
   void DrawCredits();
   void SetRollButton(bool pressed);
@@ -98,6 +106,8 @@ class TRullamo {
   static bool Assign(tk::TImage* control, const std::unique_ptr<tk::TImage>& holder);
   // Assigns, then repaints the control at once.
   static void Show(tk::TImage* control, const std::unique_ptr<tk::TImage>& holder);
+  // Gives a bound control its words for a player who hears the screen.
+  static void Tell(tk::TImage* control, std::string text);
 
   tk::TServices& Services;
   int autoPlayDepth_ = 0;

@@ -10,6 +10,23 @@ namespace {
 
 const tk::TStoredPicture kPayTable{resources::scoreboard_jpg, "jpg", "the pay table"};
 
+}  // namespace
+
+const char* const kPayTableText =
+    "Gevinsttabel\n"
+    "Et kirseb\u00e6r: 2 point\n"
+    "To kirseb\u00e6r: 6 point\n"
+    "Tre kirseb\u00e6r: 10 point\n"
+    "Tre appelsiner: 20 point\n"
+    "Tre blommer: 30 point\n"
+    "Tre meloner: 50 point\n"
+    "Tre vindruer: 100 point\n"
+    "Tre klokker: 150 point\n"
+    "Tre barer: 500 point\n"
+    "Joker, kun p\u00e5 hjul 2: t\u00e6ller som symbolet p\u00e5 hjul 1";
+
+namespace {
+
 tk::TFormLayout Layout() {
   tk::TFormLayout layout{};
   layout.Name = "Form_Scoreboard";
@@ -21,7 +38,10 @@ tk::TFormLayout Layout() {
   layout.Position = tk::TPosition::poDesktopCenter;
   layout.StayOnTop = true;
   layout.OnActivate = "FormActivate";
-  layout.Controls = {{"Image1", {0, 0, 159, 250}, &kPayTable}};
+  // The picture's rows as words, one a line under the table's name, as the picture prints them.
+  const auto image = tk::TControlRole::crImage;
+  layout.Controls = {
+      {"Image1", {0, 0, 159, 250}, &kPayTable, nullptr, nullptr, image, kPayTableText}};
   return layout;
 }
 

@@ -13,3 +13,6 @@ class TForm_Scoreboard : public tk::TForm {
 };
 
 extern TForm_Scoreboard* Form_Scoreboard;
+
+// The pay table's words: its name, then one line for each row of the picture.
+extern const char* const kPayTableText;

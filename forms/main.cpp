@@ -31,20 +31,23 @@ tk::TFormLayout Layout() {
   layout.OnClose = "FormClose";
   layout.OnKeyPress = "FormKeyPress";
   layout.OnKeyUp = "FormKeyUp";
+  // Each control's words are what a player who hears the screen is told until the engine
+  // tells more: the frame names the machine, the first digit cell reads the whole display.
+  const auto image = tk::TControlRole::crImage, button = tk::TControlRole::crButton;
   layout.Controls = {
-      {"Image7", {0, 0, 190, 180}, &kFrame},
-      {"Image1", {16, 41, 50, 70}, nullptr, "Image1Click"},
-      {"Image2", {71, 41, 50, 70}, nullptr, "Image2Click"},
-      {"Image3", {126, 41, 50, 70}, nullptr, "Image3Click"},
-      {"Image_Roll", {16, 140, 160, 25}, nullptr, nullptr, "Image_RollMouseDown"},
-      {"Image4", {16, 114, 50, 21}, nullptr, "Image4Click"},
-      {"Image5", {71, 114, 50, 21}, nullptr, "Image5Click"},
-      {"Image6", {126, 114, 50, 21}, nullptr, "Image6Click"},
+      {"Image7", {0, 0, 190, 180}, &kFrame, nullptr, nullptr, image, "Spilleautomaten Valmoro"},
+      {"Image1", {16, 41, 50, 70}, nullptr, "Image1Click", nullptr, image, "Hjul 1"},
+      {"Image2", {71, 41, 50, 70}, nullptr, "Image2Click", nullptr, image, "Hjul 2"},
+      {"Image3", {126, 41, 50, 70}, nullptr, "Image3Click", nullptr, image, "Hjul 3"},
+      {"Image_Roll", {16, 140, 160, 25}, nullptr, nullptr, "Image_RollMouseDown", button, "Rul"},
+      {"Image4", {16, 114, 50, 21}, nullptr, "Image4Click", nullptr, button, "Hold hjul 1"},
+      {"Image5", {71, 114, 50, 21}, nullptr, "Image5Click", nullptr, button, "Hold hjul 2"},
+      {"Image6", {126, 114, 50, 21}, nullptr, "Image6Click", nullptr, button, "Hold hjul 3"},
       {"image_numbers_0", {163, 15, 12, 19}, &kDigitCell},
       {"image_numbers_1", {151, 15, 12, 19}, &kDigitCell},
       {"image_numbers_2", {139, 15, 12, 19}, &kDigitCell},
       {"Image_numbers_3", {127, 15, 12, 19}, &kDigitCell},
-      {"Image_Numbers_4", {115, 15, 12, 19}, &kDigitCell},
+      {"Image_Numbers_4", {115, 15, 12, 19}, &kDigitCell, nullptr, nullptr, image, "Kreditter: 0"},
   };
   // Where there is no keyboard, the two keys that have no place on the machine as buttons.
   layout.Commands = {

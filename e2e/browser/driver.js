@@ -11,9 +11,9 @@ const { chromium } = require('playwright-core');
 let browser = null;
 let context = null;
 let page = null;
-let session = null;  // the tab's DevTools protocol session, made on first need
 let profile = null;  // the folder of a persistent context's profile, removed with it
 let console_ = [];  // what the page wrote to its console, and its uncaught errors
+let cdp = null;  // the DevTools protocol session of the page, once asked for
 
 const launchOptions = {
   executablePath: process.env.VALMORO_CHROMIUM || '/usr/bin/chromium',
@@ -46,7 +46,7 @@ async function open(args) {
     context = await browser.newContext(options);
     page = await context.newPage();
   }
-  session = null;
+  cdp = null;
   console_ = [];
   page.on('console', (m) => console_.push({ type: m.type(), text: m.text() }));
   page.on('pageerror', (e) => console_.push({ type: 'pageerror', text: String(e && e.stack || e) }));
@@ -97,8 +97,31 @@ async function form(args) {
   }, args.id);
 }
 
+// The page's accessibility tree as Chromium gives it to a screen reader: its nodes that are not
+// ignored, each with its parent, children, role, name and the DOM node behind it.
+async function axtree() {
+  if (!cdp) cdp = await context.newCDPSession(page);
+  const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+  return nodes.filter((n) => !n.ignored).map((n) => ({
+    id: n.nodeId, parent: n.parentId || null, role: (n.role && n.role.value) || '',
+    name: (n.name && n.name.value) || '', dom: n.backendDOMNodeId || null,
+    children: n.childIds || [] }));
+}
+
+// Activates the element behind a node of that tree as assistive technology does: a click on it.
+async function axclick(args) {
+  if (!cdp) cdp = await context.newCDPSession(page);
+  const { object } = await cdp.send('DOM.resolveNode', { backendNodeId: args.dom });
+  await cdp.send('Runtime.callFunctionOn', { objectId: object.objectId,
+                                             functionDeclaration: 'function() { this.click(); }' });
+  await cdp.send('Runtime.releaseObject', { objectId: object.objectId });
+  return {};
+}
+
 const commands = {
   open,
+  axtree,
+  axclick,
   canvas,
   form,
   async goto(args) {
@@ -152,8 +175,8 @@ const commands = {
   },
   // One call of the DevTools protocol on the tab: its result as the protocol gives it.
   async cdp(args) {
-    if (!session) session = await context.newCDPSession(page);
-    return await session.send(args.method, args.params || {});
+    if (!cdp) cdp = await context.newCDPSession(page);
+    return await cdp.send(args.method, args.params || {});
   },
   async console() {
     return { messages: console_ };

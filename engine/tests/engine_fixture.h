@@ -51,7 +51,16 @@ class FakeServices : public tk::TServices {
     messages.push_back(text);
   }
   std::string ExeFolder() override { return exeFolder; }
+  // Kept apart from the log, with how far the log had come: what was said, and after what.
+  void Announce(const std::string& text) override {
+    announced.push_back({text, log ? log->size() : 0});
+  }
 
+  struct TAnnouncement {
+    std::string text;
+    std::size_t after;  // entries of the log before it
+  };
+  std::vector<TAnnouncement> announced;
   std::vector<TEvent>* log = nullptr;
   std::string exeFolder;
   unsigned long long now = 0;
@@ -71,7 +80,11 @@ class RecordingHost : public tk::TControlHost {
     if (log_) log_->push_back({TEvent::Paint, control.Name(), control.Picture()->Graphic(), 0, {}});
   }
   void Invalidate(tk::TImage&) override { ++invalidations; }
+  void TextChanged(tk::TImage& control) override {
+    texts.push_back(control.Name() + "=" + control.Text());
+  }
   int invalidations = 0;
+  std::vector<std::string> texts;  // every change of a control's words, as "name=words"
 
  private:
   std::vector<TEvent>* log_;

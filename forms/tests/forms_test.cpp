@@ -30,6 +30,7 @@ class FakeServices : public tk::TServices {
   }
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
   std::string ExeFolder() override { return exeFolder; }
+  void Announce(const std::string& text) override { said.push_back(text); }
 
   int Rolls() const {
     return static_cast<int>(std::count(sleeps.begin(), sleeps.end(), kRollPressMs));
@@ -39,6 +40,7 @@ class FakeServices : public tk::TServices {
   tk::TRandomGenerator random;
   std::vector<unsigned> sleeps;
   std::vector<std::string> messages;
+  std::vector<std::string> said;
   int pumps = 0;
   std::function<void()> onPump;
 };
@@ -418,6 +420,112 @@ TEST_F(MainWindowTest, ThePayTableIsItsStoredPicture) {
   EXPECT_EQ(scoreboard->Image1->Picture()->Width(), 159);
   EXPECT_EQ(scoreboard->Image1->Picture()->Height(), 250);
   EXPECT_EQ(scoreboard->Image1->Picture()->Graphic()->Bitmap().Width(), 159);
+}
+
+// What a player who hears the screen is told of each control before the engine tells more.
+TEST_F(MainWindowTest, TheLayoutsGiveEachControlItsRoleAndWords) {
+  Create();
+  CreateScoreboard();
+  using tk::TControlRole::crButton, tk::TControlRole::crImage, tk::TControlRole::crNone;
+  const struct {
+    tk::TImage* control;
+    tk::TControlRole role;
+    const char* text;
+  } expected[] = {
+      {form->Image7, crImage, "Spilleautomaten Valmoro"},
+      {form->Image1, crImage, "Hjul 1"},
+      {form->Image2, crImage, "Hjul 2"},
+      {form->Image3, crImage, "Hjul 3"},
+      {form->Image_Roll, crButton, "Rul"},
+      {form->Image4, crButton, "Hold hjul 1"},
+      {form->Image5, crButton, "Hold hjul 2"},
+      {form->Image6, crButton, "Hold hjul 3"},
+      // One cell reads the whole display; the others say nothing of their own.
+      {form->image_numbers_0, crNone, ""},
+      {form->image_numbers_1, crNone, ""},
+      {form->image_numbers_2, crNone, ""},
+      {form->Image_numbers_3, crNone, ""},
+      {form->Image_Numbers_4, crImage, "Kreditter: 0"},
+      {scoreboard->Image1, crImage, kPayTableText},
+  };
+  for (const auto& e : expected) {
+    EXPECT_EQ(e.control->Role(), e.role) << e.control->Name();
+    EXPECT_EQ(e.control->Text(), e.text) << e.control->Name();
+  }
+}
+
+// The pay table's words: its name, then the picture's ten rows, the points as the game pays them.
+TEST_F(MainWindowTest, ThePayTableReadsRowByRowAsTheGamePays) {
+  std::vector<std::string> lines;
+  std::string text = kPayTableText;
+  for (std::size_t at = 0, next; at <= text.size(); at = next + 1) {
+    next = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, next - at));
+  }
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines[0], "Gevinsttabel");
+  EXPECT_EQ(lines[1], "Et kirseb\u00e6r: 2 point");
+  EXPECT_EQ(lines[2], "To kirseb\u00e6r: 6 point");
+  const char* three[] = {"kirseb\u00e6r", "appelsiner", "blommer", "meloner",
+                         "vindruer",      "klokker",    "barer"};
+  for (int k = 0; k < 7; ++k) {
+    EXPECT_EQ(lines[3 + k], std::string("Tre ") + three[k] + ": " +
+                                std::to_string(kThreeOfAKindPays[k]) + " point");
+  }
+  EXPECT_EQ(lines[10].rfind("Joker, kun p\u00e5 hjul 2", 0), 0u) << lines[10];
+}
+
+// Through the real window: what the controls say after start, after a roll, with holds open and
+// held, and what is said after each roll and around autoplay.
+TEST_F(MainWindowTest, TheWindowsControlsFollowThePlay) {
+  Create();
+  form->DoActivate();
+  const auto words = [&] {
+    return std::vector<std::string>{form->Image_Numbers_4->Text(), form->Image1->Text(),
+                                    form->Image2->Text(),          form->Image3->Text(),
+                                    form->Image4->Text(),          form->Image5->Text(),
+                                    form->Image6->Text(),          form->Image_Roll->Text()};
+  };
+  const auto reels = [&](std::int32_t credits, const char* h1, const char* h2, const char* h3) {
+    std::vector<std::string> w = {"Kreditter: " + std::to_string(credits)};
+    for (std::uint8_t i = 1; i <= kReels; ++i)
+      w.push_back("Hjul " + std::to_string(i) + ": " + kSymbolNames[Game->SymbolAt(i)]);
+    for (const char* h : {h1, h2, h3}) w.push_back(h);
+    w.push_back("Rul");
+    return w;
+  };
+  EXPECT_EQ(words(),
+            reels(50, "Hold hjul 1, lukket", "Hold hjul 2, lukket", "Hold hjul 3, lukket"));
+  EXPECT_THAT(services.said, ::testing::IsEmpty()) << "nothing is said before a roll";
+
+  Key(13);
+  EXPECT_EQ(words()[0], "Kreditter: " + std::to_string(Game->Credits));
+  EXPECT_THAT(services.said, ElementsAre(Game->Report()));
+
+  OpenHolds();
+  EXPECT_EQ(words(), reels(Game->Credits, "Hold hjul 1, ikke holdt", "Hold hjul 2, ikke holdt",
+                           "Hold hjul 3, ikke holdt"));
+  Click(form->Image6);
+  Key('1');
+  EXPECT_EQ(words(), reels(Game->Credits, "Hold hjul 1, holdt", "Hold hjul 2, ikke holdt",
+                           "Hold hjul 3, holdt"));
+  const std::size_t rolls = services.said.size();
+  Key(13);
+  EXPECT_EQ(words(), reels(Game->Credits, "Hold hjul 1, lukket", "Hold hjul 2, lukket",
+                           "Hold hjul 3, lukket"));
+  ASSERT_EQ(services.said.size(), rolls + 1);
+  EXPECT_EQ(services.said.back(), Game->Report());
+
+  // Autoplay: said when it starts, then only its wins, then all when it stops.
+  services.said.clear();
+  services.onPump = [&] {
+    if (services.pumps == 5) form->DoKeyPress(' ');
+  };
+  Key(' ');
+  ASSERT_GE(services.said.size(), 2u);
+  EXPECT_EQ(services.said.front(), "Autospil k\u00f8rer.");
+  EXPECT_EQ(services.said.back(), "Autospil stoppet. " + Game->Report());
+  EXPECT_LE(services.said.size(), 2u + 5u);
 }
 
 }  // namespace

@@ -27,10 +27,12 @@ target_link_options(valmoro PRIVATE
   -sMALLOC=emmalloc
   -sINCOMING_MODULE_JS_API=['preRun','onAbort','print','printErr']
   --js-library ${web}/library.js
+  "SHELL:--js-library ${web}/access.js"  # SHELL: so that CMake keeps a second --js-library
   --pre-js ${web}/datamappe.js
   # The link optimises too (wasm-opt, a minified loader): most of what a player downloads.
   $<$<CONFIG:Release>:-Oz>)
 set_property(TARGET valmoro APPEND PROPERTY LINK_DEPENDS ${web}/library.js ${web}/datamappe.js)
+set_property(TARGET valmoro APPEND PROPERTY LINK_DEPENDS ${web}/access.js)
 
 # The data folder packed into one file, so that the page gets it in one request.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)

@@ -83,6 +83,14 @@ class TCanvas final : public backend::TWindow {
     valmoro_form_command_on(id_, key, on ? 1 : 0);
   }
 
+  // For the page's screen reader (access.js): a control with nothing to say is not told.
+  void ControlText(int index, const TImage& control) override {
+    if (control.Role() == TControlRole::crNone) return;
+    const TRect& b = control.BoundsRect();
+    valmoro_control_text(id_, index, static_cast<int>(control.Role()), b.Left, b.Top, b.Width,
+                         b.Height, control.Text().c_str());
+  }
+
   int Id() const { return id_; }
 
  private:
@@ -182,6 +190,7 @@ class TPage final : public backend::TPlatform {
     return true;
   }
   void SetTitle(const std::string& title) override { valmoro_set_title(title.c_str()); }
+  void Announce(const std::string& text) override { valmoro_announce(text.c_str()); }
 
   // The page puts the program's files at the root of its file system.
   std::string ExeFolder() override { return std::string(1, PathDelim); }

@@ -4,6 +4,7 @@
 
 var ValmoroLibrary = {
   // The page's state, in sight of the benchmarks that look into it.
+  // access.js reads forms[id].canvas, .w, .h and dialog, and queues its clicks through push().
   $ValmoroPage__postset: 'window.ValmoroPage = ValmoroPage;',
   $ValmoroPage__deps: ['valmoro_fit'],
   $ValmoroPage: {

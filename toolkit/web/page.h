@@ -35,6 +35,14 @@ void valmoro_message(const char* title, const char* text);
 // it queues what a stroke of the key does.  A toggle shows whether it is on.
 void valmoro_form_command(int id, int key, const char* label, int toggle);
 void valmoro_form_command_on(int id, int key, int on);
+
+// For a screen reader (toolkit/web/access.js): control number `index` of form `id` is a
+// TControlRole `role` (1 a picture, 2 a button) at x, y, w, h of the form, with the words `text`
+// (UTF-8; further lines of the form's bottom control are read as a list).
+void valmoro_control_text(int id, int index, int role, int x, int y, int w, int h,
+                          const char* text);
+// Says `text` politely in the page's live region.
+void valmoro_announce(const char* text);
 }
 
 namespace tk::page {

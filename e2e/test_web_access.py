@@ -1,0 +1,278 @@
+"""The web page as a screen reader gets it: Chromium's accessibility tree read through the DevTools
+protocol against what the canvas shows, the live region's words after each roll, and rolls, holds
+and autoplay worked through the tree's buttons as assistive technology activates them."""
+
+import argparse
+import os
+import sys
+import time
+import unittest
+
+import browser as web
+import test_web
+from accounting import check_account, watch_rolls
+from harness import Options, install_signal_cleanup, wait_for
+from machine import pay
+
+# What the page says, in the game's Danish.
+MACHINE = "Spilleautomaten Valmoro"
+PAY_TABLE = "Gevinsttabel"
+SYMBOLS = ("kirsebær", "appelsin", "blomme", "melon", "vindruer", "klokke", "bar", "joker")
+HOLD_STATES = {"none": "lukket", "ok": "ikke holdt", "held": "holdt"}
+PAY_LINES = [
+    "Et kirsebær: 2 point", "To kirsebær: 6 point", "Tre kirsebær: 10 point",
+    "Tre appelsiner: 20 point", "Tre blommer: 30 point", "Tre meloner: 50 point",
+    "Tre vindruer: 100 point", "Tre klokker: 150 point", "Tre barer: 500 point",
+    "Joker, kun på hjul 2: tæller som symbolet på hjul 1",
+]
+AUTOPLAY_ON, AUTOPLAY_OFF = "Autospil kører.", "Autospil stoppet. "
+
+# Every announcement the live region makes, in order, from the moment it is installed.
+RECORD_LIVE = """(() => {
+    const live = document.querySelector('[role=status][aria-live=polite]');
+    window.said = [];
+    new MutationObserver(records => {
+        for (const r of records) for (const n of r.addedNodes) window.said.push(n.textContent);
+    }).observe(live, {childList: true, subtree: true});
+    return true;
+})()"""
+
+
+class Tree:
+    """One reading of the accessibility tree."""
+
+    def __init__(self, nodes):
+        self.nodes = {n["id"]: n for n in nodes}
+
+    def kids(self, node):
+        return [self.nodes[c] for c in node["children"] if c in self.nodes]
+
+    def text(self, node):
+        """What a node says: its name, else the words of what it holds."""
+        if node["name"] or node["role"] == "StaticText":
+            return node["name"]
+        return "".join(self.text(k) for k in self.kids(node) if k["role"] != "InlineTextBox")
+
+    def all(self, role, name=None):
+        return [n for n in self.nodes.values()
+                if n["role"] == role and (name is None or n["name"] == name)]
+
+    def landmarks(self):
+        """The page's parts a screen reader jumps between: (role, name)."""
+        return [(n["role"], n["name"]) for n in self.nodes.values()
+                if n["role"] in ("main", "region")]
+
+    def region(self, name):
+        found = self.all("main", name) + self.all("region", name)
+        return found[0] if len(found) == 1 else None
+
+    def words(self, region):
+        """A region's parts in reading order: (role, words), a list as its items' words."""
+        out = []
+        for k in self.kids(region):
+            if k["role"] == "list":
+                out.append(("list", [self.text(i) for i in self.kids(k)]))
+            else:
+                out.append((k["role"], self.text(k)))
+        return out
+
+    def button(self, name_starts):
+        found = [n for n in self.all("button") if n["name"].startswith(name_starts)]
+        return found[0] if len(found) == 1 else None
+
+    def live(self):
+        found = [n for n in self.all("status")]
+        return self.text(found[0]) if len(found) == 1 else None
+
+
+def expected_words(m):
+    """What the machine's region must say of the machine m at rest."""
+    return ([("heading", MACHINE), ("image", f"Kreditter: {m.credits}")] +
+            [("image", f"Hjul {r + 1}: {SYMBOLS[s]}") for r, s in enumerate(m.symbols)] +
+            [("button", f"Hold hjul {r + 1}, {HOLD_STATES[h]}") for r, h in enumerate(m.holds)] +
+            [("button", "Rul")])
+
+
+def report(m):
+    """What is said of the machine m at rest after the roll that left it so."""
+    line = ", ".join(SYMBOLS[s] for s in m.symbols)
+    win = pay(*m.symbols)
+    text = line[0].upper() + line[1:] + (f". Gevinst: {win} point." if win else ". Ingen gevinst.")
+    text += f" Kreditter: {m.credits}."
+    return text + (" Du kan holde." if m.holds[0] != "none" else "")
+
+
+class Access(test_web.PageTestCase):
+
+    def setUp(self):
+        self.page = self.open()
+        self.start = self.page.wait_ready()
+        self.assertTrue(self.page.evaluate(RECORD_LIVE))
+
+    def tearDown(self):
+        self.assert_quiet_console(self.page)
+
+    def tree(self):
+        return Tree(self.page.ax_tree())
+
+    def said(self):
+        return self.page.evaluate("window.said")
+
+    def assert_tree_shows(self, m):
+        """The machine's region says what the canvas shows at rest, m."""
+        got = wait_for(lambda: (t := self.tree()).region(MACHINE) and
+                       t.words(t.region(MACHINE)) == expected_words(m) and t, 3,
+                       f"the tree to say {expected_words(m)}",
+                       lambda: (t := self.tree()).region(MACHINE) and t.words(t.region(MACHINE)))
+        return got
+
+    def activate(self, name_starts):
+        node = self.tree().button(name_starts)
+        self.assertIsNotNone(node, f"no one button {name_starts!r} in the tree")
+        self.page.ax_click(node)
+
+    def roll_watching_the_live_region(self, act):
+        """One roll from act(): nothing said while it spins, once at rest its report."""
+        before = len(self.said())
+        act()
+        wait_for(lambda: (m := self.page.machine()) is not None and
+                 (m.roll == "down" or m.spinning), 5, "the roll to start", lambda: self.page.last)
+        while True:
+            # Read what was said before the canvas: a canvas still not at rest afterwards means
+            # those words were said during the spin.
+            n = len(self.said())
+            m = self.page.machine()
+            if m is not None and m.settled:
+                break
+            self.assertEqual(n, before, f"said during the spin: {self.said()[before:]}")
+        final = self.page.rest()
+        wait_for(lambda: len(self.said()) > before, 2, "the roll to be announced")
+        time.sleep(0.3)
+        self.assertEqual(self.said()[before:], [report(final)])
+        return final
+
+    def test_the_tree_names_the_machine_and_says_what_it_shows(self):
+        tree = self.assert_tree_shows(self.start)
+        self.assertEqual(tree.landmarks(), [("main", MACHINE)],
+                         "the machine is the page's main part, the pay table not read while hidden")
+        self.assertEqual(tree.all("Canvas"), [], "a canvas of its own in the tree")
+        self.assertEqual(tree.live(), "", "the live region speaks before a roll")
+        # After rolls, with holds open and held.
+        final = self.roll_watching_the_live_region(lambda: self.page.key("Enter"))
+        self.assert_tree_shows(final)
+        for _ in range(15):
+            if final.holds == ("ok",) * 3:
+                break
+            final = self.roll_watching_the_live_region(lambda: self.page.key("Enter"))
+        self.assertEqual(final.holds, ("ok",) * 3, "holds never opened")
+        self.page.key("1")
+        self.page.key("3")
+        held = wait_for(lambda: (m := self.page.machine()).holds == ("held", "ok", "held") and m, 3,
+                        "reels 1 and 3 to be held", lambda: self.page.last)
+        self.assert_tree_shows(held)
+        self.assertEqual(self.said()[-3:], [report(final), "Hjul 1 holdt.", "Hjul 3 holdt."])
+        self.assertEqual(self.tree().live(), "Hjul 3 holdt.", "the live region after the holds")
+
+    def test_the_pay_table_is_read_line_by_line_while_shown(self):
+        self.page.key("F1")
+        wait_for(lambda: not self.page.form(web.SCOREBOARD)["hidden"], 3, "the pay table")
+        tree = wait_for(lambda: (t := self.tree()).region(PAY_TABLE) and t, 3,
+                        "the pay table in the tree")
+        self.assertEqual(tree.landmarks(), [("main", MACHINE), ("region", PAY_TABLE)])
+        self.assertEqual(tree.words(tree.region(PAY_TABLE)),
+                         [("heading", PAY_TABLE), ("list", PAY_LINES)])
+        self.assert_tree_shows(self.start)
+        self.page.key("F1")
+        wait_for(lambda: self.tree().region(PAY_TABLE) is None, 3,
+                 "the pay table to leave the tree")
+
+    def test_roll_and_holds_worked_through_the_trees_buttons(self):
+        start = self.page.rest()
+        rolls, final = watch_rolls(self.page, lambda: self.activate("Rul"), 1)
+        self.assertEqual(len(rolls), 1)
+        check_account(self, start, rolls, final)
+        for _ in range(15):
+            if final.holds == ("ok",) * 3:
+                break
+            final = self.roll_watching_the_live_region(lambda: self.activate("Rul"))
+        self.assertEqual(final.holds, ("ok",) * 3, "holds never opened")
+        self.activate("Hold hjul 2")
+        wait_for(lambda: self.page.machine().holds == ("ok", "held", "ok"), 3, "hold 2")
+        # Each activation is one press, never the second of a double click: three at once
+        # leave the reel held.
+        for _ in range(3):
+            self.activate("Hold hjul 1")
+        held = wait_for(lambda: (m := self.page.machine()).holds == ("held", "held", "ok") and m,
+                        3, "hold 1 toggled three times", lambda: self.page.last)
+        self.activate("Hold hjul 3")  # a third hold is refused, and not said
+        self.assertIsNone(self.page.unchanged_for(0.4, held), "a third hold")
+        self.assertEqual(self.said()[-4:], ["Hjul 2 holdt.", "Hjul 1 holdt.", "Hjul 1 ikke holdt.",
+                                            "Hjul 1 holdt."])
+        self.assert_tree_shows(held)
+        start = self.page.rest()
+        rolls, final = watch_rolls(self.page, lambda: self.activate("Rul"), 1)
+        check_account(self, start, rolls, final)
+        self.assert_tree_shows(final)
+
+    def check_autoplay_words(self, start, rolls, final):
+        """Said when autoplay starts, then only each win, then all when it stops."""
+        wins = check_account(self, start, rolls, final)
+        expected, credits = [AUTOPLAY_ON], start.credits
+        for win in wins:
+            credits += win - 1
+            if win:
+                expected.append(f"Gevinst: {win} point. Kreditter: {credits}.")
+        expected.append(AUTOPLAY_OFF + report(final))
+        wait_for(lambda: len(self.said()) >= len(expected), 3, "autoplay to be announced",
+                 self.said)
+        self.assertEqual(self.said(), expected)
+        self.assertEqual(self.tree().live(), expected[-1])
+
+    def test_autoplay_by_its_key_is_told_without_drowning_the_run(self):
+        start = self.page.rest()
+
+        def stop(n):
+            if n == 4:
+                self.page.key(" ")
+
+        rolls, final = watch_rolls(self.page, lambda: self.page.key(" "), 4, settle=1.0,
+                                   on_start=stop, timeout=25)
+        self.assertEqual(len(rolls), 4, "autoplay went on after the second Space")
+        self.check_autoplay_words(start, rolls, final)
+        self.assert_tree_shows(final)
+
+    def test_autoplay_worked_through_the_page_control_in_the_tree(self):
+        tree = self.tree()
+        control = tree.button("Autospil")
+        self.assertIsNotNone(control, "the page's autoplay button in the tree")
+        # The page's two controls are buttons with words, beside the machine's four.
+        machine = {id(n) for n in tree.kids(tree.region(MACHINE))}
+        others = [n["name"] for n in tree.all("button") if id(n) not in machine]
+        self.assertEqual(len(others), 2, others)
+        self.assertTrue(all(others), others)
+        start = self.page.rest()
+
+        def stop(n):
+            if n == 2:
+                self.page.ax_click(control)  # the same button, whatever it says now
+
+        rolls, final = watch_rolls(self.page, lambda: self.page.ax_click(control), 2, settle=1.0,
+                                   on_start=stop, timeout=20)
+        self.assertEqual(len(rolls), 2, "autoplay went on after its control was worked again")
+        self.check_autoplay_words(start, rolls, final)
+
+
+def main():
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--site", help="the built page's folder (make web)")
+    parser.add_argument("--node-modules", help="where npm ci installed playwright-core")
+    known, rest = parser.parse_known_args()
+    test_web.Web.site = os.path.abspath(known.site) if known.site else None
+    test_web.Web.node_modules = os.path.abspath(known.node_modules) if known.node_modules else None
+    Options.exe = None
+    install_signal_cleanup()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

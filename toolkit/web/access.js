@@ -1,0 +1,211 @@
+// access.js — the page as a screen reader hears it: over each form's canvas a region that
+// mirrors its controls in words and real buttons, and a polite live region for announcements.
+//
+// The program tells the words (page.h: valmoro_control_text); nothing here reads pixels.  Each
+// form that has words gets a region laid exactly over its canvas, shown and hidden with it:
+//  - its name is the first line of its bottom control's words (the ground the others lie on: the
+//    machine's frame, the pay table's one picture), as its heading; that control's further lines
+//    are a list; the first form's region is the page's main part, its heading the page's first;
+//  - every other picture with words is an image named by them, every button a <button> named by
+//    them, at the control's own place, in reading order (from the top, then from the left); the
+//    words themselves never show, only a focused button's outline does;
+//  - a button's activation (a screen reader's click, or a DOM click) queues what a mouse's left
+//    click at the control's centre queues, through the page's own queue; its presses carry
+//    times of their own, a minute apart, so that no two activations make a double click.
+// The regions let every pointer through to the canvases, so the mouse and touch play as before,
+// and their buttons are not in the Tab order, as the keys already do all they do.  From the
+// page (library.js) this uses ValmoroPage.forms[id].canvas, .w and .h, ValmoroPage.push and
+// ValmoroPage.dialog.
+'use strict';
+
+var ValmoroAccessLibrary = {
+  $ValmoroAccess__deps: ['$ValmoroPage'],
+  $ValmoroAccess: {
+    forms: {},   // id -> {region, heading, list, controls: index -> {el, role, x, y, w, h}}
+    live: null,  // the polite live region
+    pressTime: 0x80000000,
+
+    // The page's styles for what this file makes, once.
+    style: function() {
+      if (document.getElementById('valmoro-access-style')) return;
+      var s = document.createElement('style');
+      s.id = 'valmoro-access-style';
+      s.textContent =
+          '.valmoro-access { position: absolute; margin: 0; padding: 0; pointer-events: none; }\n' +
+          '.valmoro-access[hidden] { display: none; }\n' +
+          '.valmoro-access > * { position: absolute; box-sizing: border-box; margin: 0; ' +
+          'padding: 0; border: 0; background: transparent; }\n' +
+          '.valmoro-access > :focus-visible { outline: 2px solid #ffd23c; ' +
+          'outline-offset: -2px; }\n' +
+          // Words that are only heard: nothing of them shows, nor has a colour to be checked.
+          '.valmoro-access > :is(h1, h2, ul), .valmoro-live { position: absolute; width: 1px; ' +
+          'height: 1px; overflow: hidden; clip-path: inset(50%); white-space: nowrap; ' +
+          'list-style: none; }\n';
+      document.head.appendChild(s);
+    },
+
+    ensureLive: function() {
+      var A = ValmoroAccess;
+      if (A.live) return A.live;
+      A.style();
+      // Made at once with the first form, empty: a live region must be in the page before the
+      // words it is to say.
+      var live = document.createElement('div');
+      live.className = 'valmoro-live';
+      live.setAttribute('role', 'status');
+      live.setAttribute('aria-live', 'polite');
+      live.setAttribute('aria-atomic', 'true');
+      document.body.appendChild(live);
+      A.live = live;
+      return live;
+    },
+
+    // The region of form `id`, made on its first words.
+    form: function(id) {
+      var A = ValmoroAccess;
+      if (A.forms[id]) return A.forms[id];
+      var page = ValmoroPage.forms[id];
+      if (!page) return null;
+      A.style();
+      A.ensureLive();
+      // The main form comes first and speaks first.
+      var first = Object.keys(A.forms).length === 0;
+      var region = document.createElement(first ? 'main' : 'section');
+      region.className = 'valmoro-access';
+      region.dataset.form = page.canvas.id;
+      var heading = document.createElement(first ? 'h1' : 'h2');
+      heading.id = 'valmoro-access-' + id;
+      region.setAttribute('aria-labelledby', heading.id);
+      region.append(heading);
+      // The region speaks for the canvas, which itself has nothing to say.
+      page.canvas.setAttribute('aria-hidden', 'true');
+      page.canvas.after(region);
+      var a = {region: region, heading: heading, list: null, controls: {}, canvas: page.canvas,
+               w: page.w, h: page.h};
+      A.forms[id] = a;
+      new MutationObserver(function() { A.place(a); }).observe(page.canvas, {
+        attributes: true, attributeFilter: ['style', 'hidden', 'width', 'height', 'class']});
+      if (!A.watching) {
+        A.watching = true;
+        window.addEventListener('resize', function() {
+          for (var k in A.forms) A.place(A.forms[k]);
+        });
+      }
+      A.place(a);
+      return a;
+    },
+
+    // Lays a region over its canvas, as the canvas stands now.
+    place: function(a) {
+      var c = a.canvas;
+      if (!c.isConnected) {
+        a.region.remove();
+        return;
+      }
+      a.region.hidden = c.hidden;
+      if (c.hidden) return;
+      var r = c.getBoundingClientRect();
+      var st = a.region.style;
+      st.left = r.left + window.scrollX + 'px';
+      st.top = r.top + window.scrollY + 'px';
+      st.width = r.width + 'px';
+      st.height = r.height + 'px';
+      st.zIndex = getComputedStyle(c).zIndex;
+    },
+
+    // Where a rectangle of the form's pixels lies in its region, in per cent.
+    at: function(a, el, x, y, w, h) {
+      var st = el.style;
+      st.left = 100 * x / a.w + '%';
+      st.top = 100 * y / a.h + '%';
+      st.width = 100 * w / a.w + '%';
+      st.height = 100 * h / a.h + '%';
+    },
+
+    // The ground's words: the region's name, then a list of its further lines.
+    ground: function(a, text) {
+      var lines = text.split('\n');
+      a.heading.textContent = lines[0];
+      var rest = lines.slice(1).filter(function(line) { return line !== ''; });
+      if (!rest.length) {
+        if (a.list) a.list.remove();
+        a.list = null;
+        return;
+      }
+      if (!a.list) {
+        a.list = document.createElement('ul');
+        a.list.setAttribute('role', 'list');  // kept a list without its bullets, in every browser
+        a.heading.after(a.list);
+      }
+      a.list.replaceChildren.apply(a.list, rest.map(function(line) {
+        var li = document.createElement('li');
+        li.textContent = line;
+        return li;
+      }));
+    },
+
+    // A mouse's left click at the centre of control `c` of form `id`, as the canvas queues it.
+    click: function(id, c) {
+      var P = ValmoroPage, A = ValmoroAccess;
+      if (P.dialog) return;
+      var x = c.x + (c.w >> 1), y = c.y + (c.h >> 1);
+      A.pressTime = (A.pressTime + 60000) >>> 0;
+      P.push([5, id]);
+      P.push([3, id, x, y, 0, A.pressTime | 0, 0, 0, 0]);
+      P.push([4, id, x, y, 0]);
+    },
+
+    // A control of the mirror: made on its first words, renamed on later ones.
+    control: function(id, index, role, x, y, w, h, text) {
+      var A = ValmoroAccess;
+      var a = A.form(id);
+      if (!a) return;
+      if (index === 0) {
+        A.ground(a, text);
+        return;
+      }
+      var c = a.controls[index];
+      if (!c) {
+        c = {role: role, x: x, y: y, w: w, h: h};
+        if (role === 2) {
+          c.el = document.createElement('button');
+          c.el.type = 'button';
+          c.el.tabIndex = -1;
+          c.el.addEventListener('click', function() { A.click(id, c); });
+        } else {
+          c.el = document.createElement('div');
+          c.el.setAttribute('role', 'img');
+        }
+        A.at(a, c.el, x, y, w, h);
+        a.controls[index] = c;
+        // In reading order: before the first control that lies lower, or level and further right.
+        var next = null;
+        for (var k in a.controls) {
+          var o = a.controls[k];
+          if (o === c || !o.el.isConnected) continue;
+          if ((o.y > y || (o.y === y && o.x > x)) &&
+              (!next || o.y < next.y || (o.y === next.y && o.x < next.x))) {
+            next = o;
+          }
+        }
+        a.region.insertBefore(c.el, next ? next.el : null);
+      }
+      c.el.setAttribute('aria-label', text);
+    },
+  },
+
+  valmoro_control_text__deps: ['$ValmoroAccess'],
+  valmoro_control_text: function(id, index, role, x, y, w, h, text) {
+    ValmoroAccess.control(id, index, role, x, y, w, h, UTF8ToString(text));
+  },
+
+  valmoro_announce__deps: ['$ValmoroAccess'],
+  valmoro_announce: function(text) {
+    // A new paragraph each time, so that words said twice in a row are said again.
+    var p = document.createElement('p');
+    p.textContent = UTF8ToString(text);
+    ValmoroAccess.ensureLive().replaceChildren(p);
+  },
+};
+
+mergeInto(LibraryManager.library, ValmoroAccessLibrary);
