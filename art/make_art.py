@@ -348,6 +348,24 @@ def check_frame(rgb):
         raise ArtError("frame: bar layout differs from the control layout")
 
 
+def web_app_icons(r):
+    """The page's icons for a phone's home screen: the cherries on the machine's dark blue, to
+    the edges (a launcher may cut any shape out of it: the cherries keep to the middle 70 %),
+    as palette pictures, since the page's first visit downloads them."""
+    out = {}
+    for n in (192, 512):
+        inner = round(n * 0.7)
+        at = (n - inner) // 2
+        ground = np.zeros((n, n, 4))
+        ground[..., :3] = GROUND / 255.0
+        ground[..., 3] = 1.0
+        cherries = np.zeros_like(ground)
+        cherries[at:at + inner, at:at + inner] = r.render("icon.svg", inner, inner)
+        rgb = Image.fromarray(to_rgb8(over(cherries, ground)), "RGB")
+        out[n] = rgb.quantize(colors=64, method=Image.Quantize.MEDIANCUT, dither=Image.Dither.NONE)
+    return out
+
+
 def icon_pictures(r):
     """The cherries icon at every size, plus the 16-colour 32 x 32 version."""
     sizes = [16, 32, 48, 64, 128, 256]
@@ -541,6 +559,7 @@ def main():
         frame = frame_picture()
         check_frame(frame)
         icons, icon_idx, icon_pal, icon_clear = icon_pictures(r)
+        app_icons = web_app_icons(r)
         board = scoreboard_picture(r)
     finally:
         shutil.rmtree(scratch)
@@ -580,6 +599,11 @@ def main():
     for n, rgba in icons.items():
         path = os.path.join(RES, "icons", f"{n}x{n}", "valmoro.png")
         write(path, png_bytes(Image.fromarray(rgba, "RGBA")))
+        check_png(path, n, n)
+
+    for n, image in app_icons.items():
+        path = os.path.join(RES, "web", f"icon-{n}.png")
+        write(path, png_bytes(image))
         check_png(path, n, n)
 
     write(os.path.join(RES, "scoreboard.png"), png_bytes(Image.fromarray(board)))

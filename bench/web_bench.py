@@ -1,13 +1,24 @@
 """web_bench — the game's page in headless Chromium: a roll against the sum of its waits, the
-first complete frame against a bare page of ours, and the weight of everything the page loads.
+first complete frame against a bare page of ours, the weight of everything the page loads.
 
     bench/web_bench.py SITE BARE_SITE NODE_MODULES [pairs] [rolls]
+
+Also a roll in the phone's view with the CPU slowed four times, the first frame of a visit served
+by the service worker, and Lighthouse's scores (bench/lighthouse, installed beside NODE_MODULES's
+folder from its lock).
 """
 
+import functools
 import gzip
+import http.server
+import io
+import json
 import os
 import statistics
+import subprocess
 import sys
+import tempfile
+import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
@@ -17,8 +28,10 @@ from machine import Pictures  # noqa: E402
 
 
 def weights(site):
-    """Each file the page loads, raw and gzip-compressed as a host sends it (level 6)."""
-    names = ["index.html", "valmoro.js", "valmoro.wasm", "icon.png", web.PACK]
+    """Each file the page loads, raw and gzip-compressed as a host sends it (level 6): the
+    service worker keeps every one of them at the first visit."""
+    names = ["index.html", "valmoro.js", "valmoro.wasm", "icon.png", web.PACK, "sw.js",
+             "manifest.webmanifest", "icon-192.png", "icon-512.png"]
     out = []
     for name in names:
         with open(os.path.join(site, name), "rb") as f:
@@ -33,6 +46,71 @@ def first_frame(browser, site, expression):
     browser("goto", url=site.url + "index.html")
     return wait_for(lambda: browser("evaluate", expression=expression).get("value"), 30,
                     "the first frame")
+
+
+def kept_frame(browser, site, expression):
+    """ms from navigation to the first complete frame at a second visit: the page's files from
+    the service worker where the page has one, the bare page's from the browser's cache."""
+    browser("open", width=800, height=600)
+    browser("goto", url=site.url + "index.html")
+    wait_for(lambda: browser("evaluate", expression=expression).get("value"), 30,
+             "the first frame")
+    if browser("evaluate", expression="!!window.ValmoroPage").get("value"):
+        wait_for(lambda: browser("evaluate", expression="!!navigator.serviceWorker.controller")
+                 .get("value"), 30, "the service worker")
+    browser("reload")
+    return wait_for(lambda: browser("evaluate", expression=expression).get("value"), 30,
+                    "the first frame")
+
+
+class CompressedHandler(web._QuietHandler):
+    """Sends each file gzip-compressed when the browser takes it, as a host does."""
+
+    def send_head(self):
+        path = self.translate_path(self.path)
+        if ("gzip" not in self.headers.get("Accept-Encoding", "") or not os.path.isfile(path)):
+            return super().send_head()
+        with open(path, "rb") as f:
+            body = gzip.compress(f.read(), 6, mtime=0)
+        self.send_response(200)
+        self.send_header("Content-Type", self.guess_type(path))
+        self.send_header("Content-Encoding", "gzip")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        return io.BytesIO(body)
+
+
+def lighthouse(site_dir, lighthouse_dir):
+    """Lighthouse's four scores for the desktop and the mobile presets, the page served
+    compressed; Debian's chromium, headless."""
+    server = http.server.ThreadingHTTPServer(
+        ("127.0.0.1", 0), functools.partial(CompressedHandler, directory=site_dir))
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    cli = os.path.join(lighthouse_dir, "node_modules", "lighthouse", "cli", "index.js")
+    url = f"http://127.0.0.1:{server.server_port}/index.html"
+    out = {}
+    try:
+        with tempfile.TemporaryDirectory(prefix="valmoro-lighthouse-") as tmp:
+            for preset in ("desktop", "mobile"):
+                report = os.path.join(tmp, preset + ".json")
+                args = ["node", cli, url, "--output=json", f"--output-path={report}", "--quiet",
+                        "--chrome-flags=--headless=new --no-sandbox --disable-gpu "
+                        "--disable-dev-shm-usage"]
+                if preset == "desktop":
+                    args.append("--preset=desktop")
+                env = dict(os.environ, CHROME_PATH=os.environ.get("VALMORO_CHROMIUM",
+                                                                  "/usr/bin/chromium"))
+                subprocess.run(args, check=True, env=env, timeout=300)
+                with open(report, encoding="utf-8") as f:
+                    data = json.load(f)
+                scores = {k: round(v["score"] * 100) for k, v in data["categories"].items()}
+                lcp = data["audits"]["largest-contentful-paint"].get("displayValue", "")
+                out[preset] = (scores, lcp)
+    finally:
+        server.shutdown()
+        server.server_close()
+    return out
 
 
 def roll_ratio(page, rolls):
@@ -56,36 +134,62 @@ def main():
     site_dir, bare_dir, node_modules = sys.argv[1:4]
     pairs = int(sys.argv[4]) if len(sys.argv) > 4 else 15
     rolls = int(sys.argv[5]) if len(sys.argv) > 5 else 20
+    # Lighthouse beside the browser tests' driver, from its own lock.
+    lighthouse_dir = os.path.join(os.path.dirname(os.path.abspath(node_modules)), "..",
+                                  "bench-lighthouse")
     install_signal_cleanup()
     parts = weights(site_dir)
     total = sum(g for _, _, g in parts)
     browser = web.Browser(node_modules)
     site, bare = web.Site(site_dir), web.Site(bare_dir)
+    game = "window.ValmoroPage && ValmoroPage.firstFrame"
     try:
-        game_ms, bare_ms = [], []
+        game_ms, bare_ms, kept_ms, cached_ms = [], [], [], []
         for _ in range(pairs):
-            game_ms.append(first_frame(browser, site, "window.ValmoroPage && ValmoroPage.firstFrame"))
+            game_ms.append(first_frame(browser, site, game))
             bare_ms.append(first_frame(browser, bare, "window.bareFirstFrame"))
-        page = web.Page(browser, site, Pictures(web.unpacked_data(site_dir)))
+            kept_ms.append(kept_frame(browser, site, game))
+            cached_ms.append(kept_frame(browser, bare, "window.bareFirstFrame"))
+        pictures = Pictures(web.unpacked_data(site_dir))
+        page = web.Page(browser, site, pictures)
         page.load()
         page.wait_ready()
         per_roll = roll_ratio(page, rolls)
+        # A slow phone: the phone's view, its CPU slowed four times.
+        phone = web.Page(browser, site, pictures, scale=3, width=390, height=844, touch=True,
+                         mobile=True)
+        phone.load()
+        phone.wait_ready()
+        browser("cdp", method="Emulation.setCPUThrottlingRate", params={"rate": 4})
+        slow_roll = roll_ratio(phone, rolls)
     finally:
         browser.close()
         site.close()
         bare.close()
-    ratios = [w / s for w, s in per_roll]
-    wall, slept = sum(w for w, _ in per_roll), sum(s for _, s in per_roll)
+    subprocess.run(["bash", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                         "lighthouse", "install.sh"), lighthouse_dir], check=True)
+    scores = lighthouse(site_dir, lighthouse_dir)
     print("| Figure | Value |")
     print("|---|---|")
-    print(f"| a roll in the browser against the sum of its waits ({rolls} rolls) | "
-          f"{wall / slept:.3f} × (rolls {min(ratios):.3f} to {max(ratios):.3f}) |")
-    gm, bm = statistics.median(game_ms), statistics.median(bare_ms)
-    print(f"| navigation to the first complete frame against the bare page (medians of {pairs} "
-          f"alternating pairs) | {gm / bm:.2f} × ({gm:.0f} ms against {bm:.0f} ms) |")
+    for what, timed in (("", per_roll), (" in the phone's view, the CPU slowed 4 ×", slow_roll)):
+        ratios = [w / s for w, s in timed]
+        wall, slept = sum(w for w, _ in timed), sum(s for _, s in timed)
+        print(f"| a roll in the browser against the sum of its waits{what} ({rolls} rolls) | "
+              f"{wall / slept:.3f} × (median {statistics.median(ratios):.3f}, rolls "
+              f"{min(ratios):.3f} to {max(ratios):.3f}) |")
+    for what, ours, theirs in (("a first visit", game_ms, bare_ms),
+                               ("a second visit, from the service worker (the bare page's from "
+                                "the browser's cache)", kept_ms, cached_ms)):
+        gm, bm = statistics.median(ours), statistics.median(theirs)
+        print(f"| navigation to the first complete frame against the bare page, {what} (medians "
+              f"of {pairs} alternating pairs) | {gm / bm:.2f} × ({gm:.0f} ms against "
+              f"{bm:.0f} ms) |")
     print(f"| everything the page loads, gzip-compressed | {total / 1024:.1f} KiB |")
     for name, raw, packed in parts:
         print(f"|   {name} | {packed / 1024:.1f} KiB ({raw / 1024:.1f} KiB raw) |")
+    for preset, (got, lcp) in scores.items():
+        shown = ", ".join(f"{k} {v}" for k, v in got.items())
+        print(f"| Lighthouse, {preset} preset | {shown} (Largest Contentful Paint {lcp}) |")
 
 
 if __name__ == "__main__":

@@ -125,12 +125,13 @@ class Page(MachineView):
     """The game in one browser tab, seen through its machine's canvas."""
 
     def __init__(self, browser, site, pictures, scale=1, width=800, height=600, touch=False,
-                 mobile=False):
+                 mobile=False, persistent=False):
         self.browser = browser
         self.site = site
         self.pictures = pictures
         self.scale = scale
-        browser("open", scale=scale, width=width, height=height, touch=touch, mobile=mobile)
+        browser("open", scale=scale, width=width, height=height, touch=touch, mobile=mobile,
+                persistent=persistent)
 
     def load(self):
         self.browser("goto", url=self.site.url + "index.html")
@@ -148,15 +149,14 @@ class Page(MachineView):
         """A form's client area as its canvas holds it, h × w × 3 RGB, one pixel of the form
         each (the top-left device pixel of its block); None before it exists.  With blocks, the
         canvas's device pixels as they are, and the scale."""
-        got = self.browser("canvas", id=form)
+        got = self.browser("canvas", id=form, formPixels=not blocks)
         if got is None:
             return None
         rgba = np.frombuffer(base64.b64decode(got["data"]), np.uint8)
-        device = rgba.reshape(got["height"], got["width"], 4)[:, :, :3]
-        s = got["scale"]
+        pixels = rgba.reshape(got["height"], got["width"], 4)[:, :, :3].copy()
         if blocks:
-            return device.copy(), s
-        return device[::s, ::s].copy()
+            return pixels, got["scale"]
+        return pixels
 
     def pixels(self):
         pixels = self.canvas()

@@ -71,10 +71,12 @@ class Play(PlayChecks, PageTestCase):
         board = self.page.form(web.SCOREBOARD)
         self.assertFalse(main["hidden"])
         self.assertTrue(board["hidden"], "the pay table shows before F1")
-        # Centred in the page, at scale 1 exactly the machine's own size.
-        self.assertEqual((main["width"], main["height"]), CLIENT_SIZE)
-        self.assertEqual(main["left"], (self.viewport[0] - CLIENT_SIZE[0]) // 2)
-        self.assertEqual(main["top"], (self.viewport[1] - CLIENT_SIZE[1]) // 2)
+        # 800 × 600 holds the machine, the pay table's place beside it and the commands under
+        # it (349 × 250) twice over: at 2, the group of 698 × 500 centred in the page.
+        self.assertEqual(main["scale"], 2)
+        self.assertEqual((main["width"], main["height"]), (CLIENT_SIZE[0] * 2, CLIENT_SIZE[1] * 2))
+        self.assertEqual(main["left"], (self.viewport[0] - 698) // 2)
+        self.assertEqual(main["top"], (self.viewport[1] - 500) // 2)
         self.assertEqual(main["rendering"], "pixelated")
 
     def test_enter_rolls_and_pays_by_the_pay_table(self):
@@ -147,7 +149,9 @@ class Play(PlayChecks, PageTestCase):
         main, board = self.page.form(web.MAIN), self.page.form(web.SCOREBOARD)
         self.assertEqual(board["left"], main["left"] + main["width"])
         self.assertEqual(board["top"], main["top"])
-        self.assertEqual((board["width"], board["height"]), SCOREBOARD_SIZE)
+        s = main["scale"]
+        self.assertEqual((board["width"], board["height"]),
+                         (SCOREBOARD_SIZE[0] * s, SCOREBOARD_SIZE[1] * s))
         self.assertGreater(board["zIndex"], main["zIndex"])
         shown = self.page.canvas(web.SCOREBOARD)
         self.assertEqual(shown.shape[:2], (SCOREBOARD_SIZE[1], SCOREBOARD_SIZE[0]))
@@ -235,9 +239,10 @@ class Scaled(PageTestCase):
                 self.assertEqual(page.machine().holds, before)
 
     def test_device_scale_2_and_3(self):
+        # 400 × 300 CSS pixels at a density of s hold the group (349 × 250) s times.
         for s in (2, 3):
             with self.subTest(scale=s):
-                page = self.open(scale=s, width=1600, height=1100)
+                page = self.open(scale=s, width=400, height=300)
                 page.wait_ready()
                 self.check_crisp(page, s)
                 # Holds open after a roll that paid nothing.
@@ -249,21 +254,22 @@ class Scaled(PageTestCase):
                 self.check_edges(page, s)
                 self.assert_quiet_console(page)
 
-    def test_a_window_too_small_for_the_density_takes_a_smaller_scale(self):
-        # 3 is asked for; the machine, centred, with the pay table beside it fits only at 2.
-        page = self.open(scale=3, width=450, height=400)
+    def test_the_window_decides_the_scale_and_the_page_follows_it(self):
+        # 900 × 1200 device pixels hold the group beside (698 × 500) or below (380 × 912) at 2.
+        page = self.open(scale=3, width=300, height=400)
         page.wait_ready()
         self.assertEqual(page.form(web.MAIN)["scale"], 2)
+        # 2700 × 2100: beside at 7 (2443 × 1750).
         page.browser("viewport", width=900, height=700)
-        wait_for(lambda: page.form(web.MAIN)["scale"] == 3, 3, "the page to follow the window")
-        self.check_crisp(page, 3)
+        wait_for(lambda: page.form(web.MAIN)["scale"] == 7, 3, "the page to follow the window")
+        self.check_crisp(page, 7)
 
     def test_a_phone_held_upright_and_tapped(self):
         page = self.open(scale=3, width=390, height=844, touch=True, mobile=True)
         page.wait_ready()
         s = page.form(web.MAIN)["scale"]
-        self.assertEqual(s, 2)  # 3 would leave no room for the pay table
-        self.check_crisp(page, 2)
+        self.assertEqual(s, 5)  # the pay table's place below the machine
+        self.check_crisp(page, 5)
         start = page.rest()
         rolls, final = watch_rolls(page, lambda: page.tap(ROLL), 1)
         self.assertEqual(len(rolls), 1)
@@ -272,6 +278,8 @@ class Scaled(PageTestCase):
         wait_for(lambda: not page.form(web.SCOREBOARD)["hidden"], 3, "the pay table")
         board = page.form(web.SCOREBOARD)
         self.assertLessEqual(board["left"] + board["width"], 390)
+        self.assertAlmostEqual(board["top"], page.form(web.MAIN)["top"] + CLIENT_SIZE[1] * 5 / 3,
+                               delta=0.01)
         self.assert_quiet_console(page)
 
 

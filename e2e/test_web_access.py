@@ -244,8 +244,7 @@ class Access(test_web.PageTestCase):
     def test_autoplay_worked_through_the_page_control_in_the_tree(self):
         tree = self.tree()
         control = tree.button("Autospil")
-        if control is None:
-            self.skipTest("this page has no autoplay control")
+        self.assertIsNotNone(control, "the page's autoplay button in the tree")
         # The page's two controls are buttons with words, beside the machine's four.
         machine = {id(n) for n in tree.kids(tree.region(MACHINE))}
         others = [n["name"] for n in tree.all("button") if id(n) not in machine]

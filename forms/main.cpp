@@ -49,6 +49,11 @@ tk::TFormLayout Layout() {
       {"Image_numbers_3", {127, 15, 12, 19}, &kDigitCell},
       {"Image_Numbers_4", {115, 15, 12, 19}, &kDigitCell, nullptr, nullptr, image, "Kreditter: 0"},
   };
+  // Where there is no keyboard, the two keys that have no place on the machine as buttons.
+  layout.Commands = {
+      {tk::VK_SPACE, "Autospil (Mellemrum)", true},
+      {tk::VK_F1, "Gevinsttabel (F1)", false},
+  };
   return layout;
 }
 
@@ -151,11 +156,16 @@ void TForm_Rullamo::FormKeyPress(tk::TObject*, char& Key) {
       FlushKeyboard();
       break;
     case ' ':
+      // The autoplay command shows the player's last word: off as soon as it is stopped, though
+      // the pass under way still ends its roll.
       if (game->AutoPlaying) {
         game->StopAutoPlay();
+        SetCommandOn(tk::VK_SPACE, false);
       } else {
+        SetCommandOn(tk::VK_SPACE, true);
         game->AutoPlay();
-        ReleaseGameWhenIdle();  // the window may have closed inside the loop
+        SetCommandOn(tk::VK_SPACE, false);  // stopped, out of credits, or the window closed
+        ReleaseGameWhenIdle();              // the window may have closed inside the loop
       }
       break;
     case '1':

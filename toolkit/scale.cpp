@@ -182,4 +182,72 @@ int Fit(int wanted, TSize area, std::span<const TSize> windows) {
   return 1;
 }
 
+namespace {
+
+bool Empty(TSize s) {
+  return s.Width <= 0 || s.Height <= 0;
+}
+
+// The group's extent and its parts' corners in the forms' own pixels, with the group's top-left
+// corner at 0, 0.
+struct TPlan {
+  TSize group;
+  TPoint main, side, commands;
+};
+
+TPlan Plan(TSidePlace place, TSize main, TSize side, TSize commands, int gap) {
+  TPlan p;
+  const bool hasSide = !Empty(side), hasCommands = !Empty(commands);
+  const int commandsGap = hasCommands ? std::max(gap, 0) : 0;
+  if (!hasSide) side = {};
+  if (!hasCommands) commands = {};
+  if (place == TSidePlace::spRight) {
+    // Widths: the main form's column (the commands centred under it) beside the side form.
+    const int column = std::max(main.Width, commands.Width);
+    p.main = {(column - main.Width) / 2, 0};
+    p.side = {p.main.X + main.Width, 0};
+    p.commands = {(column - commands.Width) / 2, main.Height + commandsGap};
+    p.group = {std::max(column, p.side.X + side.Width),
+               std::max(p.commands.Y + commands.Height, side.Height)};
+  } else {
+    const int column = std::max({main.Width, side.Width, commands.Width});
+    p.main = {(column - main.Width) / 2, 0};
+    p.side = {(column - side.Width) / 2, main.Height};
+    p.commands = {(column - commands.Width) / 2, main.Height + side.Height + commandsGap};
+    p.group = {column, p.commands.Y + commands.Height};
+  }
+  return p;
+}
+
+// The largest scale up to kMaxScale at which `group` fits `area`, at least 1.
+int LargestScale(TSize area, TSize group) {
+  int s = kMaxScale;
+  while (s > 1 && (long{group.Width} * s > area.Width || long{group.Height} * s > area.Height)) {
+    --s;
+  }
+  return s;
+}
+
+}  // namespace
+
+TArrangement Arrange(TSize area, TSize main, TSize side, TSize commands, int gap) {
+  const TPlan right = Plan(TSidePlace::spRight, main, side, commands, gap);
+  const TPlan below = Plan(TSidePlace::spBelow, main, side, commands, gap);
+  const int sRight = LargestScale(area, right.group), sBelow = LargestScale(area, below.group);
+  const bool useBelow = sBelow > sRight;
+  const TPlan& plan = useBelow ? below : right;
+  TArrangement a;
+  a.Scale = useBelow ? sBelow : sRight;
+  a.Side = useBelow ? TSidePlace::spBelow : TSidePlace::spRight;
+  const int s = a.Scale;
+  a.Group = {plan.group.Width * s, plan.group.Height * s};
+  const int x = std::max(0, (area.Width - a.Group.Width) / 2);
+  const int y = std::max(0, (area.Height - a.Group.Height) / 2);
+  const auto at = [&](TPoint p) { return TPoint{x + p.X * s, y + p.Y * s}; };
+  a.Main = at(plan.main);
+  a.Beside = at(plan.side);
+  a.Commands = at(plan.commands);
+  return a;
+}
+
 }  // namespace tk::scale

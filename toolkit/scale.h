@@ -56,4 +56,36 @@ struct TSize {
 // that fits: the game is never drawn smaller than its own pixels.
 int Fit(int wanted, TSize area, std::span<const TSize> windows);
 
+// Where a page without a window manager puts the main form, the one form beside it (the pay
+// table) and the row of commands that stands in for keys on a touch screen, as one group centred
+// in the page.  The side form's place counts whether it is shown or not, so that the main form
+// never changes size when it comes or goes.
+enum class TSidePlace {
+  spRight,  // its left edge on the main form's right edge, the tops level; the commands
+            // under the main form, `gap` below it
+  spBelow,  // centred under the main form, touching its lower edge; the commands `gap` under it
+};
+
+struct TPoint {
+  int X = 0;
+  int Y = 0;
+};
+
+struct TArrangement {
+  int Scale = 1;  // area pixels per pixel of the forms, each way
+  TSidePlace Side = TSidePlace::spRight;
+  TSize Group;  // the whole group, in area pixels
+  // Top-left corners in area pixels, the group centred in the area (rounded towards the top
+  // left, never off it).
+  TPoint Main;
+  TPoint Beside;
+  TPoint Commands;
+};
+
+// The largest scale, 1 to kMaxScale, at which the group fits `area`; of the two places for the
+// side form the one that allows the larger scale, beside the main form when both allow the same.
+// Sizes are in the forms' own pixels; an empty side or commands takes no room (and no gap).  At
+// 1 the group may still overflow a tiny area: the game is never drawn smaller than its pixels.
+TArrangement Arrange(TSize area, TSize main, TSize side, TSize commands, int gap);
+
 }  // namespace tk::scale

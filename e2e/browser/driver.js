@@ -2,24 +2,50 @@
 // stdin, one JSON answer a line on stdout.  Debian's chromium is used; nothing is downloaded.
 'use strict';
 
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
 const readline = require('readline');
 const { chromium } = require('playwright-core');
 
 let browser = null;
 let context = null;
 let page = null;
+let profile = null;  // the folder of a persistent context's profile, removed with it
 let console_ = [];  // what the page wrote to its console, and its uncaught errors
 let cdp = null;  // the DevTools protocol session of the page, once asked for
 
-async function open(args) {
+const launchOptions = {
+  executablePath: process.env.VALMORO_CHROMIUM || '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
+};
+
+async function closeContext() {
   if (context) await context.close();
-  context = await browser.newContext({
+  context = null;
+  if (profile) fs.rmSync(profile, { recursive: true, force: true });
+  profile = null;
+}
+
+// A fresh tab in a context of its own; `persistent` gives it a profile on disk as a player's
+// browser has, not an incognito one (a page cannot be installed from incognito).
+async function open(args) {
+  await closeContext();
+  const options = {
     viewport: { width: args.width || 800, height: args.height || 600 },
     deviceScaleFactor: args.scale || 1,
     hasTouch: !!args.touch,
     isMobile: !!args.mobile,
-  });
-  page = await context.newPage();
+  };
+  if (args.persistent) {
+    profile = fs.mkdtempSync(path.join(os.tmpdir(), 'valmoro-profile-'));
+    context = await chromium.launchPersistentContext(profile, { ...launchOptions, ...options });
+    page = context.pages()[0] || await context.newPage();
+  } else {
+    context = await browser.newContext(options);
+    page = await context.newPage();
+  }
   cdp = null;
   console_ = [];
   page.on('console', (m) => console_.push({ type: m.type(), text: m.text() }));
@@ -27,12 +53,13 @@ async function open(args) {
   return {};
 }
 
-// A form's canvas as its pixels (device pixels, each pixel of the form a block of scale × scale
-// of them), RGBA, base64.
+// A form's canvas as its pixels, RGBA, base64: its device pixels (each pixel of the form a block
+// of scale × scale of them), or with `formPixels` one pixel of each block, as the form's own.
 async function canvas(args) {
-  return page.evaluate((id) => {
+  return page.evaluate(([id, formPixels]) => {
     const c = document.getElementById(id);
     if (!c) return null;
+    const scale = Number(document.documentElement.dataset.scale || 1);
     // Read through a canvas of the driver's own, made for reading, so that the page's canvases
     // stay as the game made them.
     if (!window.__valmoroReader) {
@@ -40,17 +67,20 @@ async function canvas(args) {
                                    .getContext('2d', { willReadFrequently: true });
     }
     const r = window.__valmoroReader;
-    r.canvas.width = c.width;
-    r.canvas.height = c.height;
-    r.drawImage(c, 0, 0);
-    const d = r.getImageData(0, 0, c.width, c.height).data;
+    const step = formPixels ? scale : 1;
+    const w = Math.floor(c.width / step), h = Math.floor(c.height / step);
+    r.canvas.width = w;
+    r.canvas.height = h;
+    // Unsmoothed, a pixel of the reader takes the device pixel under its middle: one of its block.
+    r.imageSmoothingEnabled = false;
+    r.drawImage(c, 0, 0, w * step, h * step, 0, 0, w, h);
+    const d = r.getImageData(0, 0, w, h).data;
     let s = '';
     for (let i = 0; i < d.length; i += 0x8000) {
       s += String.fromCharCode.apply(null, d.subarray(i, i + 0x8000));
     }
-    return { width: c.width, height: c.height, data: btoa(s),
-             scale: Number(document.documentElement.dataset.scale || 1) };
-  }, args.id);
+    return { width: w, height: h, data: btoa(s), scale: scale, step: step };
+  }, [args.id, !!args.formPixels]);
 }
 
 // Where a form's canvas stands, in CSS pixels, and whether it is shown and on top.
@@ -138,6 +168,16 @@ const commands = {
   async evaluate(args) {
     return { value: await page.evaluate(args.expression) };
   },
+  // The network taken away from the tab (and given back).
+  async offline(args) {
+    await context.setOffline(!!args.offline);
+    return {};
+  },
+  // One call of the DevTools protocol on the tab: its result as the protocol gives it.
+  async cdp(args) {
+    if (!cdp) cdp = await context.newCDPSession(page);
+    return await cdp.send(args.method, args.params || {});
+  },
   async console() {
     return { messages: console_ };
   },
@@ -147,11 +187,7 @@ const commands = {
 };
 
 async function main() {
-  browser = await chromium.launch({
-    executablePath: process.env.VALMORO_CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
-  });
+  browser = await chromium.launch(launchOptions);
   const lines = readline.createInterface({ input: process.stdin });
   for await (const line of lines) {
     let answer;
@@ -164,6 +200,7 @@ async function main() {
     }
     process.stdout.write(JSON.stringify(answer) + '\n');
   }
+  await closeContext();
   await browser.close();
 }
 

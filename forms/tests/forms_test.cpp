@@ -245,6 +245,43 @@ TEST_F(MainWindowTest, TwoSpacesInOnePumpNestAnAutoplayThatEndsBothLoops) {
   EXPECT_EQ(Game->AutoPlayDepth(), 0);
 }
 
+TEST_F(MainWindowTest, TheAutoplayCommandShowsWhetherAutoplayRunsAndThePayTableHasOneToo) {
+  Create();
+  ASSERT_EQ(form->Commands().size(), 2u);
+  EXPECT_EQ(form->Commands()[0].Key, tk::VK_SPACE);
+  EXPECT_STREQ(form->Commands()[0].Label, "Autospil (Mellemrum)");
+  EXPECT_TRUE(form->Commands()[0].Toggle);
+  EXPECT_EQ(form->Commands()[1].Key, tk::VK_F1);
+  EXPECT_STREQ(form->Commands()[1].Label, "Gevinsttabel (F1)");
+  EXPECT_FALSE(form->Commands()[1].Toggle);
+  EXPECT_FALSE(form->CommandOn(tk::VK_SPACE));
+  // Space in pump 2 stops it and at once starts a nested autoplay, which the Space in pump 3
+  // stops.
+  std::vector<bool> seen;
+  services.onPump = [&] {
+    seen.push_back(form->CommandOn(tk::VK_SPACE));
+    if (services.pumps == 2) {
+      Key(' ');
+      seen.push_back(form->CommandOn(tk::VK_SPACE));
+      Key(' ');
+    } else if (services.pumps == 3) {
+      Key(' ');
+    }
+  };
+  Key(' ');
+  EXPECT_THAT(seen, ElementsAre(true, true, false, true));
+  EXPECT_EQ(Game->AutoPlayDepth(), 0);
+  EXPECT_FALSE(form->CommandOn(tk::VK_SPACE));
+  // Out of credits, autoplay ends by itself, and so does the command.
+  Game->Credits = 0;
+  seen.clear();
+  services.onPump = [&] { seen.push_back(form->CommandOn(tk::VK_SPACE)); };
+  Key(' ');
+  EXPECT_FALSE(Game->AutoPlaying);
+  EXPECT_THAT(seen, ElementsAre(true));
+  EXPECT_FALSE(form->CommandOn(tk::VK_SPACE));
+}
+
 TEST_F(MainWindowTest, ClosingDuringAutoplayReleasesTheEngineOnlyAfterTheLoopsReturn) {
   for (bool nested : {false, true}) {
     SCOPED_TRACE(nested ? "nested autoplay" : "autoplay");

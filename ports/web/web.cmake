@@ -1,18 +1,30 @@
 # web.cmake — valmoro.js and valmoro.wasm, and VALMORO_WEB_SITE: the folder of static files that
-# any web host can serve as it is (index.html, the program, the icon, Datamappe packed beside it).
+# any web host can serve as it is (index.html, the program, the icons and the manifest, Datamappe
+# packed beside it, and the service worker that keeps them for a visit without a network).
 set(VALMORO_WEB_SITE "${CMAKE_BINARY_DIR}/site" CACHE PATH "Where the page's files go")
 set(web ${CMAKE_SOURCE_DIR}/toolkit/web)
 
 set_target_properties(valmoro PROPERTIES SUFFIX ".js")
+# The toolkit's rule of fit, for the page's layout code to call.
+target_sources(valmoro PRIVATE ${web}/fit_export.cpp)
 # The game keeps its blocking shape: Asyncify suspends it in the page's waits (page.h) and lets
 # the page run meanwhile.
 target_link_options(valmoro PRIVATE
   -sASYNCIFY
-  "-sASYNCIFY_IMPORTS=['valmoro_wait_event','valmoro_sleep_until','valmoro_message']"
+  # The page's waits, and the detours a call inside a try block takes (see web_deps.cmake): the
+  # program's entry runs the game inside one.
+  "-sASYNCIFY_IMPORTS=['valmoro_wait_event','valmoro_sleep_until','valmoro_message','invoke_v','invoke_vi','invoke_vii','invoke_viii','invoke_viiii','invoke_ii','invoke_iii','invoke_iiii','invoke_iiiii','invoke_iiiiii','invoke_j']"
   -sASYNCIFY_STACK_SIZE=65536
+  # Asyncify instruments only what can be on the stack while the game waits.  It cannot follow a
+  # call through a pointer (a form's handlers, the engine's services, a control's host), and
+  # would otherwise take every such call for one that waits, libjpeg and the C library included;
+  # so pointers are not followed, and what lies on those paths is named: the program's entry, the
+  # application and its forms, the engine, the two windows, and the calls of a handler.
+  -sASYNCIFY_IGNORE_INDIRECT
+  "-sASYNCIFY_ADD=['main','*tk::TApplication::*','*tk::TForm::*','*tk::detail::Form*','*tk::TImage::Refresh*','*tk::ShowMessage*','*Decoded*','*TRullamo::*','*TForm_Rullamo::*','*TForm_Scoreboard::*','*std::__2::function<*>::operator()*','*__value_func<*>::operator()*','*__func<*>::operator()*']"
+  "-sEXPORTED_FUNCTIONS=['_main','_valmoro_fit']"
   -sENVIRONMENT=web
   -sMALLOC=emmalloc
-  -sDISABLE_EXCEPTION_CATCHING=0
   -sINCOMING_MODULE_JS_API=['preRun','onAbort','print','printErr']
   --js-library ${web}/library.js
   "SHELL:--js-library ${web}/access.js"  # SHELL: so that CMake keeps a second --js-library
@@ -39,8 +51,15 @@ add_custom_target(web_site ALL
           $<TARGET_FILE_DIR:valmoro>/valmoro.wasm ${VALMORO_WEB_SITE}
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/resources/icons/32x32/valmoro.png
           ${VALMORO_WEB_SITE}/icon.png
-  COMMAND ${CMAKE_COMMAND} -E copy ${VALMORO_DATA_PACK} ${VALMORO_WEB_SITE}
-  DEPENDS valmoro ${web}/index.html ${VALMORO_DATA_PACK}
+  COMMAND ${CMAKE_COMMAND} -E copy ${VALMORO_DATA_PACK} ${web}/manifest.webmanifest
+          ${CMAKE_SOURCE_DIR}/resources/web/icon-192.png
+          ${CMAKE_SOURCE_DIR}/resources/web/icon-512.png ${VALMORO_WEB_SITE}
+  # Last: the service worker and the version it keeps, from every file above.
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/make_worker.py ${VALMORO_WEB_SITE}
+  DEPENDS valmoro ${web}/index.html ${web}/sw.js ${web}/manifest.webmanifest
+          ${CMAKE_SOURCE_DIR}/resources/web/icon-192.png
+          ${CMAKE_SOURCE_DIR}/resources/web/icon-512.png ${CMAKE_CURRENT_LIST_DIR}/make_worker.py
+          ${VALMORO_DATA_PACK}
   COMMENT "Putting the page together in ${VALMORO_WEB_SITE}"
   VERBATIM)
 

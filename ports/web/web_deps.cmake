@@ -10,9 +10,15 @@ set_target_properties(JPEG::JPEG PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${VALMORO_WEB_DEPS}/include")
 # C++ exceptions carry the picture loader's errors to the game, as on the desktop; no build path
 # goes into the output, so that every clone builds the same bytes.
-add_compile_options(-fexceptions "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=."
+# Catching costs every call that might throw a detour through JavaScript, and Asyncify then has
+# to instrument each caller: only the functions that catch may (the program's entry, the
+# engine's loading of its bitmaps, the page's decoding of a stored picture).  An exception goes
+# through the frames between without their destructors: only a failed start does that.
+set(VALMORO_WEB_CATCHING
+    "-sEXCEPTION_CATCHING_ALLOWED=['main','_ZN8TRullamo4InitERKNSt3__212basic_stringIcNS0_11char_traitsIcEENS0_9allocatorIcEEEERKNS0_5arrayIPN2tk6TImageELm3EEESF_RKNS9_ISC_Lm5EEESC_','_ZN2tk6detail7DecodedERKNS_8TPictureE']")
+add_compile_options(-fexceptions "${VALMORO_WEB_CATCHING}" "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=."
                     "-ffile-prefix-map=${CMAKE_BINARY_DIR}=build")
-add_link_options(-fexceptions)
+add_link_options(-fexceptions "${VALMORO_WEB_CATCHING}")
 # A page is downloaded at every first visit: the smallest code wins over the fastest.
 set(CMAKE_CXX_FLAGS_RELEASE "-Oz -DNDEBUG" CACHE STRING "" FORCE)
 set(CMAKE_C_FLAGS_RELEASE "-Oz -DNDEBUG" CACHE STRING "" FORCE)

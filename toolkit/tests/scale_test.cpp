@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tk::scale {
@@ -252,6 +253,83 @@ TEST(Scale, TheMachineCentredAndThePayTableBesideItMustFitTheScreen) {
   const std::vector<TSize> tall = {{100, 300}, {100, 100}};
   EXPECT_EQ(Fit(3, {1000, 948}, tall), 3);
   EXPECT_EQ(Fit(3, {1000, 947}, tall), 2);
+}
+
+// The page's group: the machine, the pay table's place and the row of commands under them.
+constexpr TSize kMachine{190, 180}, kPayTable{159, 250}, kCommands{190, 22};
+constexpr int kGap = 4;
+
+TEST(Scale, ThePageTakesTheLargestScaleOfThePayTableBesideOrBelow) {
+  // Beside: 349 × 250 (the commands under the machine end at 206); below: 190 × 456.
+  struct Case {
+    TSize area;  // device pixels
+    int scale;
+    TSidePlace side;
+  };
+  const auto R = TSidePlace::spRight, B = TSidePlace::spBelow;
+  const std::vector<Case> cases = {
+      {{1024, 768}, 2, R},                        // a laptop's window at 100 %
+      {{1170, 2532}, 5, B},                       // a phone upright, 390 × 844 at a density of 3
+      {{2532, 1170}, 4, R},                       // the same phone lying
+      {{1080, 2400}, 5, B},                       // 360 × 800 at 3
+      {{698, 500}, 2, R},                         // exactly the group at 2
+      {{697, 500}, 1, R},                         // a device pixel short
+      {{698, 499}, 1, R},    {{380, 912}, 2, B},  // exactly the column at 2
+      {{380, 911}, 1, R},                         // below allows no more than beside: beside
+      {{349, 250}, 1, R},                         // the tie at 1
+      {{100, 50}, 1, R},                          // never below 1, however small
+      {{7680, 4320}, 16, R},                      // no more than kMaxScale
+  };
+  for (const Case& c : cases) {
+    const TArrangement a = Arrange(c.area, kMachine, kPayTable, kCommands, kGap);
+    EXPECT_EQ(a.Scale, c.scale) << c.area.Width << " x " << c.area.Height;
+    EXPECT_EQ(a.Side, c.side) << c.area.Width << " x " << c.area.Height;
+    // Whatever the scale, nothing of the group overlaps and it fits the area unless at 1.
+    const int s = a.Scale;
+    if (s > 1) {
+      EXPECT_LE(a.Group.Width, c.area.Width);
+      EXPECT_LE(a.Group.Height, c.area.Height);
+    }
+    EXPECT_GE(a.Commands.Y, a.Main.Y + kMachine.Height * s + kGap * s);
+    if (a.Side == R) {
+      EXPECT_EQ(a.Beside.X, a.Main.X + kMachine.Width * s);
+      EXPECT_EQ(a.Beside.Y, a.Main.Y);
+    } else {
+      EXPECT_EQ(a.Beside.Y, a.Main.Y + kMachine.Height * s);
+      EXPECT_GE(a.Commands.Y, a.Beside.Y + kPayTable.Height * s + kGap * s);
+    }
+  }
+}
+
+TEST(Scale, ThePageCentresTheGroupOnWholePixels) {
+  // 1024 × 768: the group is 698 × 500 at 2, which leaves 326 and 268.
+  TArrangement a = Arrange({1024, 768}, kMachine, kPayTable, kCommands, kGap);
+  EXPECT_EQ((std::pair{a.Group.Width, a.Group.Height}), (std::pair{698, 500}));
+  EXPECT_EQ((std::pair{a.Main.X, a.Main.Y}), (std::pair{163, 134}));
+  EXPECT_EQ((std::pair{a.Beside.X, a.Beside.Y}), (std::pair{543, 134}));
+  EXPECT_EQ((std::pair{a.Commands.X, a.Commands.Y}), (std::pair{163, 502}));
+  // Below, the narrower pay table is centred under the machine: (190 - 159) / 2 = 15.
+  a = Arrange({1170, 2532}, kMachine, kPayTable, kCommands, kGap);
+  EXPECT_EQ((std::pair{a.Main.X, a.Main.Y}), (std::pair{110, 126}));
+  EXPECT_EQ((std::pair{a.Beside.X, a.Beside.Y}), (std::pair{110 + 75, 126 + 900}));
+  EXPECT_EQ((std::pair{a.Commands.X, a.Commands.Y}), (std::pair{110, 126 + 900 + 1250 + 20}));
+  // Too small even at 1: the group starts at the area's corner rather than off it.
+  a = Arrange({100, 50}, kMachine, kPayTable, kCommands, kGap);
+  EXPECT_EQ((std::pair{a.Main.X, a.Main.Y}), (std::pair{0, 0}));
+}
+
+TEST(Scale, ThePageWithoutASideFormOrCommandsGivesThemNoRoom) {
+  // The machine alone: 190 × 180, no gap under it.
+  TArrangement a = Arrange({380, 360}, kMachine, {}, {}, kGap);
+  EXPECT_EQ(a.Scale, 2);
+  EXPECT_EQ((std::pair{a.Main.X, a.Main.Y}), (std::pair{0, 0}));
+  // With the commands but no pay table, 190 × 206.
+  EXPECT_EQ(Arrange({380, 412}, kMachine, {}, kCommands, kGap).Scale, 2);
+  EXPECT_EQ(Arrange({380, 411}, kMachine, {}, kCommands, kGap).Scale, 1);
+  // Commands wider than the machine widen its column, the machine centred over them.
+  a = Arrange({1000, 1000}, kMachine, {}, {210, 20}, kGap);
+  EXPECT_EQ(a.Scale, 4);
+  EXPECT_EQ(a.Main.X - a.Commands.X, 10 * 4);
 }
 
 }  // namespace

@@ -36,6 +36,12 @@ class TCanvas final : public backend::TWindow {
         rgba_(static_cast<std::size_t>(spec.ClientWidth) * spec.ClientHeight * 4, 0xFF) {
     valmoro_form_create(id_, spec.Name.c_str(), width_, height_, spec.StayOnTop ? 1 : 0);
     Canvases()[id_] = this;
+    // The keys a player without a keyboard needs, as buttons of the page.
+    if (spec.Commands) {
+      for (const TKeyCommand& c : *spec.Commands) {
+        valmoro_form_command(id_, c.Key, c.Label ? c.Label : "", c.Toggle ? 1 : 0);
+      }
+    }
   }
   ~TCanvas() override {
     Canvases().erase(id_);
@@ -71,6 +77,10 @@ class TCanvas final : public backend::TWindow {
       for (int x = 0; x < r.Width; ++x, s += 3, d += 4) std::memcpy(d, s, 3);
     }
     valmoro_form_paint(id_, rgba_.data(), r.Left, r.Top, r.Width, r.Height);
+  }
+
+  void CommandOn(std::uint16_t key, bool on) override {
+    valmoro_form_command_on(id_, key, on ? 1 : 0);
   }
 
   // For the page's screen reader (access.js): a control with nothing to say is not told.

@@ -6,13 +6,16 @@ var ValmoroLibrary = {
   // The page's state, in sight of the benchmarks that look into it.
   // access.js reads forms[id].canvas, .w, .h and dialog, and queues its clicks through push().
   $ValmoroPage__postset: 'window.ValmoroPage = ValmoroPage;',
+  $ValmoroPage__deps: ['valmoro_fit'],
   $ValmoroPage: {
     forms: {},        // id -> {canvas, ctx, w, h, left, top, visible}
     order: [],        // ids in the order the forms were made; the first is the main form
     queue: [],        // waiting events, each an array as page.h describes
+    commands: [],     // the page's buttons for the forms' key commands: {button, id, key}
     wake: null,       // resumes the program waiting for an event
     dialog: null,     // the open message dialog's close function, or null
     scale: 1,
+    side: 'right',    // where the pay table's place is: 'right' of the machine or 'below' it
     started: false,
     // For the benchmarks (bench/web_bench.py): the time the program has asked to sleep, in ms,
     // when it last fell idle, and when the main form was first shown painted.
@@ -29,6 +32,9 @@ var ValmoroLibrary = {
       // Space).
       window.addEventListener('keydown', function(e) {
         if (e.keyCode === 112) e.preventDefault();
+        // A command's button that has the focus (Tab) answers Enter and Space as a button does,
+        // by a click.
+        if (P.onCommand(e)) return;
         if (P.dialog) {
           // The dialog answers Enter, Space and Escape on their release, so that the press
           // that closes it does not also reach the game.
@@ -45,6 +51,7 @@ var ValmoroLibrary = {
         }
       });
       window.addEventListener('keyup', function(e) {
+        if (P.onCommand(e)) return;
         if (P.dialog) {
           if (e.key === 'Enter' || e.key === ' ' || e.key === 'Escape') {
             e.preventDefault();
@@ -58,12 +65,39 @@ var ValmoroLibrary = {
         }
         P.push([2, -1, e.keyCode, e.shiftKey ? 1 : 0, e.ctrlKey ? 1 : 0, e.altKey ? 1 : 0]);
       });
+      // A resize, a turn of the phone and a change of zoom all lay the page out again.
       window.addEventListener('resize', P.layout);
+      window.addEventListener('orientationchange', P.layout);
       P.watchDensity();
     },
 
-    // A change of zoom changes the density, which not every browser reports as a resize.
+    onCommand: function(e) {
+      return !ValmoroPage.dialog && (e.key === 'Enter' || e.key === ' ') &&
+             e.target && e.target.classList && e.target.classList.contains('valmoro-command');
+    },
+
+    // A command's button pressed: the form becomes the active one, as a press into it makes it,
+    // and the key's stroke joins the queue as the keyboard's would: its character, if it has
+    // one, then its release.  So an Enter roll's flush drops it as it drops the key.
+    command: function(id, key) {
+      var P = ValmoroPage;
+      if (P.dialog) return;
+      P.push([5, id]);
+      if (key === 13 || key === 32 || (key >= 48 && key <= 57)) P.push([1, -1, key]);
+      P.push([2, -1, key, 0, 0, 0]);
+    },
+
+    // A change of zoom or of screen changes the density, which not every browser reports as a
+    // resize: the page's size in device pixels tells, where the browser can watch it.
     watchDensity: function() {
+      if (window.ResizeObserver) {
+        try {
+          new ResizeObserver(function() { ValmoroPage.layout(); })
+              .observe(document.documentElement, {box: 'device-pixel-content-box'});
+        } catch (e) {
+          // A browser without device pixel boxes: the media query below.
+        }
+      }
       if (!window.matchMedia) return;
       var query = window.matchMedia('(resolution: ' + window.devicePixelRatio + 'dppx)');
       var changed = function() {
@@ -83,37 +117,32 @@ var ValmoroLibrary = {
       }
     },
 
-    // The largest whole scale up to the density at which the main form, centred, and every
-    // other form beside it on its right with the tops level, fit the browser's window.
-    fit: function(width, height) {
-      var P = ValmoroPage;
-      var main = P.forms[P.order[0]];
-      var wanted = Math.max(1, Math.floor(window.devicePixelRatio + 1e-6));
-      if (!main) return wanted;
-      var needW = main.w, needH = main.h;
-      for (var i = 1; i < P.order.length; ++i) {
-        var f = P.forms[P.order[i]];
-        needW += 2 * f.w;
-        needH = Math.max(needH, 2 * f.h - main.h);
-      }
-      var s = wanted;
-      while (s > 1 && (needW * s > width || needH * s > height)) --s;
-      return s;
-    },
+    // The row of command buttons under the machine, in the forms' own pixels: as wide as the
+    // main form, this high, this far below what stands above it and between two buttons.
+    commandHeight: 22,
+    commandGap: 4,
 
+    // Everything laid out at once for the browser's window as it is now, by the toolkit's rule
+    // of fit (fit_export.cpp): the largest whole scale at which the machine, the pay table's place
+    // beside it or below it, and the commands fit, as one group centred in the page.
     layout: function() {
       var P = ValmoroPage;
       var main = P.forms[P.order[0]];
       if (!main) return;
       var dpr = window.devicePixelRatio || 1;
-      var width = Math.floor(window.innerWidth * dpr), height = Math.floor(window.innerHeight * dpr);
-      var s = P.fit(width, height);
+      // The layout viewport: on a phone the visual one may be zoomed out while it changes.
+      var root = document.documentElement;
+      var width = Math.floor(root.clientWidth * dpr), height = Math.floor(root.clientHeight * dpr);
+      var side = P.forms[P.order[1]];
+      var n = P.commands.length;
+      var at = _valmoro_fit(width, height, main.w, main.h, side ? side.w : 0, side ? side.h : 0,
+                            n ? main.w : 0, n ? P.commandHeight : 0, P.commandGap) >> 2;
+      var fit = HEAP32.slice(at, at + 10);
+      var s = fit[0];
       P.scale = s;
+      P.side = fit[1] ? 'below' : 'right';
       // In device pixels: every pixel of a form is an s × s block of them, on whole pixels.
-      var ox = Math.max(0, Math.floor((width - main.w * s) / 2));
-      var oy = Math.max(0, Math.floor((height - main.h * s) / 2));
-      for (var i = 0; i < P.order.length; ++i) {
-        var f = P.forms[P.order[i]];
+      var place = function(f, x, y) {
         if (f.canvas.width !== f.w * s) {
           // The canvas holds device pixels, so that the browser shows it one to one; a change of
           // size clears it, and it is enlarged again from the form's own pixels.
@@ -126,10 +155,29 @@ var ValmoroLibrary = {
         var st = f.canvas.style;
         st.width = f.w * s + 'px';
         st.height = f.h * s + 'px';
-        st.transform = 'translate(' + (ox + f.left * s) / dpr + 'px, ' + (oy + f.top * s) / dpr +
-                       'px) scale(' + 1 / dpr + ')';
+        st.transform = 'translate(' + x / dpr + 'px, ' + y / dpr + 'px) scale(' + 1 / dpr + ')';
+      };
+      place(main, fit[4], fit[5]);
+      for (var i = 1; i < P.order.length; ++i) {
+        var f = P.forms[P.order[i]];
+        // The pay table stands where the page keeps its place; any further form, on the plane
+        // whose origin is the machine's corner.
+        if (i === 1) place(f, fit[6], fit[7]);
+        else place(f, fit[4] + f.left * s, fit[5] + f.top * s);
       }
+      // The buttons share the row, each on whole device pixels.
+      var gap = P.commandGap * s, rowWidth = main.w * s;
+      var each = n ? Math.floor((rowWidth - gap * (n - 1)) / n) : 0;
+      P.commands.forEach(function(c, k) {
+        var st = c.button.style;
+        st.left = (fit[8] + k * (each + gap)) / dpr + 'px';
+        st.top = fit[9] / dpr + 'px';
+        st.width = each / dpr + 'px';
+        st.height = P.commandHeight * s / dpr + 'px';
+        st.fontSize = 8 * s / dpr + 'px';
+      });
       document.documentElement.dataset.scale = String(s);
+      document.documentElement.dataset.side = P.side;
     },
 
     // Copies x, y, w, h of the form's own pixels onto its canvas, each an s × s block.
@@ -162,7 +210,7 @@ var ValmoroLibrary = {
     var pixels = document.createElement('canvas');
     pixels.width = w;
     pixels.height = h;
-    var f = {canvas: canvas, ctx: canvas.getContext('2d'), pixels: pixels,
+    var f = {canvas: canvas, ctx: canvas.getContext('2d', {alpha: false}), pixels: pixels,
              pixelsCtx: pixels.getContext('2d'), w: w, h: h, left: 0, top: 0};
     P.forms[id] = f;
     P.order.push(id);
@@ -170,6 +218,11 @@ var ValmoroLibrary = {
     canvas.addEventListener('pointerdown', function(e) {
       // No text selection, no middle-button scrolling, no mouse events made up after a touch.
       e.preventDefault();
+      // A press into a form takes the keyboard from a command's button that had it.
+      if (document.activeElement && document.activeElement.classList &&
+          document.activeElement.classList.contains('valmoro-command')) {
+        document.activeElement.blur();
+      }
       if (P.dialog) return;
       canvas.setPointerCapture(e.pointerId);
       var p = P.point(f, e);
@@ -184,6 +237,34 @@ var ValmoroLibrary = {
     });
     document.body.appendChild(canvas);
     P.layout();
+  },
+
+  valmoro_form_command__deps: ['$ValmoroPage'],
+  valmoro_form_command: function(id, key, label, toggle) {
+    var P = ValmoroPage;
+    var button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'valmoro-command';
+    button.textContent = UTF8ToString(label);
+    button.dataset.key = String(key);
+    if (toggle) button.setAttribute('aria-pressed', 'false');
+    // A press of the mouse leaves the focus where it was, so that Enter goes on rolling; Tab
+    // reaches the buttons for a keyboard.
+    button.addEventListener('mousedown', function(e) { e.preventDefault(); });
+    button.addEventListener('click', function() { P.command(id, key); });
+    P.commands.push({button: button, id: id, key: key});
+    document.body.appendChild(button);
+    P.layout();
+  },
+
+  valmoro_form_command_on__deps: ['$ValmoroPage'],
+  valmoro_form_command_on: function(id, key, on) {
+    var value = on ? 'true' : 'false';
+    ValmoroPage.commands.forEach(function(c) {
+      if (c.id === id && c.key === key && c.button.getAttribute('aria-pressed') !== value) {
+        c.button.setAttribute('aria-pressed', value);
+      }
+    });
   },
 
   valmoro_form_destroy__deps: ['$ValmoroPage'],
@@ -203,8 +284,13 @@ var ValmoroLibrary = {
     if (!f) return;
     f.canvas.hidden = !visible;
     if (visible && id === P.order[0] && !P.firstFrame) {
+      var loading = document.getElementById('valmoro-loading');
+      if (loading) loading.remove();
       // Shown painted: the next frame the browser makes is the first with the whole machine.
-      requestAnimationFrame(function() { P.firstFrame = performance.now(); });
+      requestAnimationFrame(function() {
+        P.firstFrame = performance.now();
+        if (Module['valmoroShown']) Module['valmoroShown']();
+      });
     }
   },
 
@@ -277,6 +363,8 @@ var ValmoroLibrary = {
     var caption = UTF8ToString(title), message = UTF8ToString(text);
     Asyncify.handleSleep(function(wakeUp) {
       var P = ValmoroPage;
+      var loading = document.getElementById('valmoro-loading');
+      if (loading) loading.remove();
       var shade = document.createElement('div');
       shade.className = 'valmoro-shade';
       var box = document.createElement('div');

@@ -11,7 +11,7 @@ extern "C" {
 void valmoro_form_create(int id, const char* name, int w, int h, int onTop);
 void valmoro_form_destroy(int id);
 void valmoro_form_show(int id, int visible);
-// Puts the form's top-left corner at left, top of the page's plane (see window_web.h).
+// Puts the form's top-left corner at left, top of the page's plane (see backend.cpp).
 void valmoro_form_move(int id, int left, int top);
 // Copies the rectangle x, y, w, h of `rgba` (the form's whole client area, 4 bytes a pixel) to
 // its canvas.
@@ -30,6 +30,11 @@ void valmoro_flush_keys();
 // Waiting: a modal dialog in the page with caption `title`, `text` and one OK button; returns
 // once OK has been pressed.
 void valmoro_message(const char* title, const char* text);
+
+// The key command `key` of form `id` as a button of the page, labelled `label` (UTF-8); pressing
+// it queues what a stroke of the key does.  A toggle shows whether it is on.
+void valmoro_form_command(int id, int key, const char* label, int toggle);
+void valmoro_form_command_on(int id, int key, int on);
 
 // For a screen reader (toolkit/web/access.js): control number `index` of form `id` is a
 // TControlRole `role` (1 a picture, 2 a button) at x, y, w, h of the form, with the words `text`
