@@ -90,7 +90,7 @@ def expected_words(m):
     return ([("heading", MACHINE), ("image", f"Kreditter: {m.credits}")] +
             [("image", f"Hjul {r + 1}: {SYMBOLS[s]}") for r, s in enumerate(m.symbols)] +
             [("button", f"Hold hjul {r + 1}, {HOLD_STATES[h]}") for r, h in enumerate(m.holds)] +
-            [("button", "Rul")])
+            [("button", "Spil")])
 
 
 def report(m):
@@ -188,13 +188,13 @@ class Access(test_web.PageTestCase):
 
     def test_roll_and_holds_worked_through_the_trees_buttons(self):
         start = self.page.rest()
-        rolls, final = watch_rolls(self.page, lambda: self.activate("Rul"), 1)
+        rolls, final = watch_rolls(self.page, lambda: self.activate("Spil"), 1)
         self.assertEqual(len(rolls), 1)
         check_account(self, start, rolls, final)
         for _ in range(15):
             if final.holds == ("ok",) * 3:
                 break
-            final = self.roll_watching_the_live_region(lambda: self.activate("Rul"))
+            final = self.roll_watching_the_live_region(lambda: self.activate("Spil"))
         self.assertEqual(final.holds, ("ok",) * 3, "holds never opened")
         self.activate("Hold hjul 2")
         wait_for(lambda: self.page.machine().holds == ("ok", "held", "ok"), 3, "hold 2")
@@ -210,7 +210,7 @@ class Access(test_web.PageTestCase):
                                             "Hjul 1 holdt."])
         self.assert_tree_shows(held)
         start = self.page.rest()
-        rolls, final = watch_rolls(self.page, lambda: self.activate("Rul"), 1)
+        rolls, final = watch_rolls(self.page, lambda: self.activate("Spil"), 1)
         check_account(self, start, rolls, final)
         self.assert_tree_shows(final)
 

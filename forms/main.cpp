@@ -39,7 +39,7 @@ tk::TFormLayout Layout() {
       {"Image1", {16, 41, 50, 70}, nullptr, "Image1Click", nullptr, image, "Hjul 1"},
       {"Image2", {71, 41, 50, 70}, nullptr, "Image2Click", nullptr, image, "Hjul 2"},
       {"Image3", {126, 41, 50, 70}, nullptr, "Image3Click", nullptr, image, "Hjul 3"},
-      {"Image_Roll", {16, 140, 160, 25}, nullptr, nullptr, "Image_RollMouseDown", button, "Rul"},
+      {"Image_Roll", {16, 140, 160, 25}, nullptr, nullptr, "Image_RollMouseDown", button, "Spil"},
       {"Image4", {16, 114, 50, 21}, nullptr, "Image4Click", nullptr, button, "Hold hjul 1"},
       {"Image5", {71, 114, 50, 21}, nullptr, "Image5Click", nullptr, button, "Hold hjul 2"},
       {"Image6", {126, 114, 50, 21}, nullptr, "Image6Click", nullptr, button, "Hold hjul 3"},

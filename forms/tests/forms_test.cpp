@@ -436,7 +436,7 @@ TEST_F(MainWindowTest, TheLayoutsGiveEachControlItsRoleAndWords) {
       {form->Image1, crImage, "Hjul 1"},
       {form->Image2, crImage, "Hjul 2"},
       {form->Image3, crImage, "Hjul 3"},
-      {form->Image_Roll, crButton, "Rul"},
+      {form->Image_Roll, crButton, "Spil"},
       {form->Image4, crButton, "Hold hjul 1"},
       {form->Image5, crButton, "Hold hjul 2"},
       {form->Image6, crButton, "Hold hjul 3"},
@@ -491,7 +491,7 @@ TEST_F(MainWindowTest, TheWindowsControlsFollowThePlay) {
     for (std::uint8_t i = 1; i <= kReels; ++i)
       w.push_back("Hjul " + std::to_string(i) + ": " + kSymbolNames[Game->SymbolAt(i)]);
     for (const char* h : {h1, h2, h3}) w.push_back(h);
-    w.push_back("Rul");
+    w.push_back("Spil");
     return w;
   };
   EXPECT_EQ(words(),
