@@ -39,11 +39,14 @@ class FrameWatch:
                 self._arrived.notify_all()
 
     def wait_seen(self, title, timeout):
-        """Waits until the watch has seen a window of this title: on a slow desktop it may see
-        a new window only some time after the window manager lists it."""
+        """Waits until the watch has seen a window of this title viewable: a window manager
+        lists a window as soon as it manages it, and on a slow desktop the watch may see it
+        shown only some time later (mutter on Wayland shows an X window once it has drawn)."""
         with self._arrived:
-            if not self._arrived.wait_for(lambda: self.of(title), timeout):
-                raise AssertionError(f"the watch saw no window {title!r} within {timeout} s")
+            if not self._arrived.wait_for(
+                    lambda: any(s["viewable"] for s in self.of(title)), timeout):
+                raise AssertionError(f"the watch never saw {title!r} shown within {timeout} s: "
+                                     f"{self.of(title)}")
 
     def stop(self):
         """Ends the watch; returns every sample, in order."""
