@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "toolkit.h"
 
@@ -142,6 +143,11 @@ class TPlatform {
 
   // The folder the program's files are in, ending in PathDelim.
   virtual std::string ExeFolder() = 0;
+  // The whole of the program's file `path` (a picture the game loads) into `bytes`; false with
+  // the reason, as the C library words it, where it cannot be read.  Where the program's files
+  // are on a disk, the default reads them there.
+  virtual bool ReadFile(const std::string& path, std::vector<std::uint8_t>& bytes,
+                        std::string& reason);
 };
 
 // The platform this program was built for: each back end defines it.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 
+#include "backend.h"
 #include "readers.h"
 #include "toolkit.h"
 
@@ -62,35 +63,14 @@ const TGraphicReader& ReaderFor(const std::string& ext, const std::string& what)
   return it->second;
 }
 
-// The whole file.  Unbuffered, so that the bytes go straight into the vector: a picture of
-// ordinary size takes one read, with no copy through a buffer of ours or of the C library's.
-std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) Fail(path, "is a folder");
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) Fail(path, std::strerror(errno));
-  std::setvbuf(f, nullptr, _IONBF, 0);
-  std::vector<std::uint8_t> bytes(16384);
-  std::size_t size = 0;
-  for (;;) {
-    size += std::fread(bytes.data() + size, 1, bytes.size() - size, f);
-    if (size < bytes.size()) break;
-    bytes.resize(bytes.size() * 2);
-  }
-  bool failed = std::ferror(f) != 0;
-  int error = errno;
-  std::fclose(f);
-  if (failed) Fail(path, error == EISDIR ? "is a folder" : std::strerror(error));
-  if (size == 0) Fail(path, "empty file");
-  bytes.resize(size);
-  return bytes;
-}
-
 }  // namespace
 
 void TPicture::LoadFromFile(const std::string& path) {
   const TGraphicReader& reader = ReaderFor(ExtensionOf(path), path);
-  std::vector<std::uint8_t> bytes = ReadWholeFile(path);
+  std::vector<std::uint8_t> bytes;
+  std::string reason;
+  if (!backend::Platform().ReadFile(path, bytes, reason)) Fail(path, reason);
+  if (bytes.empty()) Fail(path, "empty file");
   graphic_ = reader(std::move(bytes), path);
   Changed();
 }
@@ -119,6 +99,40 @@ void TPicture::Changed() {
 
 void TPicture::RegisterFileFormat(std::string ext, TGraphicReader reader) {
   Registry()[Lower(ext)] = std::move(reader);
+}
+
+// The whole file from the disk.  Unbuffered, so that the bytes go straight into the vector: a
+// picture of ordinary size takes one read, with no copy through a buffer of ours or of the C
+// library's.
+bool backend::TPlatform::ReadFile(const std::string& path, std::vector<std::uint8_t>& bytes,
+                                  std::string& reason) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    reason = "is a folder";
+    return false;
+  }
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  bytes.assign(16384, 0);
+  std::size_t size = 0;
+  for (;;) {
+    size += std::fread(bytes.data() + size, 1, bytes.size() - size, f);
+    if (size < bytes.size()) break;
+    bytes.resize(bytes.size() * 2);
+  }
+  bool failed = std::ferror(f) != 0;
+  int error = errno;
+  std::fclose(f);
+  if (failed) {
+    reason = error == EISDIR ? "is a folder" : std::strerror(error);
+    return false;
+  }
+  bytes.resize(size);
+  return true;
 }
 
 }  // namespace tk

@@ -53,8 +53,9 @@ async function open(args) {
   return {};
 }
 
-// A form's canvas as its pixels, RGBA, base64: its device pixels (each pixel of the form a block
-// of scale × scale of them), or with `formPixels` one pixel of each block, as the form's own.
+// A form's canvas as its pixels, RGBA, base64: the form's own pixels, one each, as the canvas
+// holds them, or without `formPixels` enlarged to the page's scale as blocks of scale × scale (the
+// browser shows them so; Scaled in test_web.py holds the screen against this).
 async function canvas(args) {
   return page.evaluate(([id, formPixels]) => {
     const c = document.getElementById(id);
@@ -67,13 +68,12 @@ async function canvas(args) {
                                    .getContext('2d', { willReadFrequently: true });
     }
     const r = window.__valmoroReader;
-    const step = formPixels ? scale : 1;
-    const w = Math.floor(c.width / step), h = Math.floor(c.height / step);
+    const step = formPixels ? 1 : scale;
+    const w = c.width * step, h = c.height * step;
     r.canvas.width = w;
     r.canvas.height = h;
-    // Unsmoothed, a pixel of the reader takes the device pixel under its middle: one of its block.
     r.imageSmoothingEnabled = false;
-    r.drawImage(c, 0, 0, w * step, h * step, 0, 0, w, h);
+    r.drawImage(c, 0, 0, c.width, c.height, 0, 0, w, h);
     const d = r.getImageData(0, 0, w, h).data;
     let s = '';
     for (let i = 0; i < d.length; i += 0x8000) {

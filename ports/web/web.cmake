@@ -25,6 +25,9 @@ target_link_options(valmoro PRIVATE
   "-sEXPORTED_FUNCTIONS=['_main','_valmoro_fit']"
   -sENVIRONMENT=web
   -sMALLOC=emmalloc
+  # The game's files come from the page's own map of the data's pack (datamappe.js), not from a
+  # file system of emscripten's.
+  -sFILESYSTEM=0
   -sINCOMING_MODULE_JS_API=['preRun','onAbort','print','printErr']
   --js-library ${web}/library.js
   "SHELL:--js-library ${web}/access.js"  # SHELL: so that CMake keeps a second --js-library

@@ -14,8 +14,8 @@
 //    times of their own, a minute apart, so that no two activations make a double click.
 // The regions let every pointer through to the canvases, so the mouse and touch play as before,
 // and their buttons are not in the Tab order, as the keys already do all they do.  From the
-// page (library.js) this uses ValmoroPage.forms[id].canvas, .w and .h, ValmoroPage.push and
-// ValmoroPage.dialog.
+// page (library.js) this uses ValmoroPage.forms[id] (its canvas, size, box and onTop),
+// ValmoroPage.placed, ValmoroPage.push and ValmoroPage.dialog.
 'use strict';
 
 var ValmoroAccessLibrary = {
@@ -81,36 +81,36 @@ var ValmoroAccessLibrary = {
       page.canvas.setAttribute('aria-hidden', 'true');
       page.canvas.after(region);
       var a = {region: region, heading: heading, list: null, controls: {}, canvas: page.canvas,
-               w: page.w, h: page.h};
+               page: page, w: page.w, h: page.h};
       A.forms[id] = a;
-      new MutationObserver(function() { A.place(a); }).observe(page.canvas, {
-        attributes: true, attributeFilter: ['style', 'hidden', 'width', 'height', 'class']});
       if (!A.watching) {
         A.watching = true;
-        window.addEventListener('resize', function() {
-          for (var k in A.forms) A.place(A.forms[k]);
+        ValmoroPage.placed.push(function(f) {
+          for (var k in A.forms) {
+            if (A.forms[k].canvas === f.canvas) A.place(A.forms[k]);
+          }
         });
       }
       A.place(a);
       return a;
     },
 
-    // Lays a region over its canvas, as the canvas stands now.
+    // Lays a region over its canvas, where the page has laid the canvas out (library.js).
     place: function(a) {
       var c = a.canvas;
       if (!c.isConnected) {
         a.region.remove();
         return;
       }
-      a.region.hidden = c.hidden;
-      if (c.hidden) return;
-      var r = c.getBoundingClientRect();
+      var box = a.page.box;
+      a.region.hidden = c.hidden || !box;
+      if (a.region.hidden) return;
       var st = a.region.style;
-      st.left = r.left + window.scrollX + 'px';
-      st.top = r.top + window.scrollY + 'px';
-      st.width = r.width + 'px';
-      st.height = r.height + 'px';
-      st.zIndex = getComputedStyle(c).zIndex;
+      st.left = box.left + 'px';
+      st.top = box.top + 'px';
+      st.width = box.width + 'px';
+      st.height = box.height + 'px';
+      st.zIndex = a.page.onTop ? '2' : '1';
     },
 
     // Where a rectangle of the form's pixels lies in its region, in per cent.

@@ -2,8 +2,11 @@
 // The waits suspend the program (Asyncify) and let the page run meanwhile (see page.h).
 #include <emscripten.h>
 
+#include <cerrno>
 #include <cstring>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "backend.h"
 #include "page.h"
@@ -192,8 +195,19 @@ class TPage final : public backend::TPlatform {
   void SetTitle(const std::string& title) override { valmoro_set_title(title.c_str()); }
   void Announce(const std::string& text) override { valmoro_announce(text.c_str()); }
 
-  // The page puts the program's files at the root of its file system.
+  // The program's files are named from the page's root: /Datamappe/..., from the data's pack.
   std::string ExeFolder() override { return std::string(1, PathDelim); }
+  bool ReadFile(const std::string& path, std::vector<std::uint8_t>& bytes,
+                std::string& reason) override {
+    const int size = valmoro_file_size(path.c_str());
+    if (size < 0) {
+      reason = size == page::kFolder ? "is a folder" : std::strerror(ENOENT);
+      return false;
+    }
+    bytes.resize(static_cast<std::size_t>(size));
+    valmoro_file_read(path.c_str(), bytes.data());
+    return true;
+  }
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 // datamappe.js — before the program starts, the data folder packed beside the page
-// (Datamappe.pack, see ports/web/pack_data.py) goes into the program's file system, so that the
-// game reads its bitmaps through its own loader.  A file the pack does not hold stays missing,
-// and the game says which; nothing is checked here beyond the pack's own layout.
+// (Datamappe.pack, see ports/web/pack_data.py) is unpacked into Module.valmoroFiles, a map from
+// each file's path (/Datamappe/...) to its bytes, where the toolkit reads the game's bitmaps
+// (library.js: valmoro_file_size).  A file the pack does not hold stays missing, and the game
+// says which; nothing is checked here beyond the pack's own layout.
 //
 // The page starts the download itself, with the program's (Module.valmoroData: a promise of the
 // pack's bytes, or null); a page that does not is served here.
@@ -30,6 +31,7 @@ function valmoroUnpack(buffer) {
   return files;
 }
 
+Module['valmoroFiles'] = new Map();
 Module['preRun'] = Module['preRun'] || [];
 Module['preRun'].push(function() {
   addRunDependency('Datamappe');
@@ -38,9 +40,7 @@ Module['preRun'].push(function() {
     .then(function(buffer) {
       if (!buffer) return;
       valmoroUnpack(buffer).forEach(function(file) {
-        var path = '/Datamappe/' + file[0];
-        FS.mkdirTree(path.substring(0, path.lastIndexOf('/')));
-        FS.writeFile(path, file[1]);
+        Module['valmoroFiles'].set('/Datamappe/' + file[0], file[1]);
       });
     })
     .then(done, done);

@@ -4,7 +4,8 @@
 
 var ValmoroLibrary = {
   // The page's state, in sight of the benchmarks that look into it.
-  // access.js reads forms[id].canvas, .w, .h and dialog, and queues its clicks through push().
+  // access.js reads forms[id] (canvas, w, h, box, onTop) and dialog, is told of each form laid out
+  // through placed, and queues its clicks through push().
   $ValmoroPage__postset: 'window.ValmoroPage = ValmoroPage;',
   $ValmoroPage__deps: ['valmoro_fit'],
   $ValmoroPage: {
@@ -17,6 +18,8 @@ var ValmoroLibrary = {
     scale: 1,
     side: 'right',    // where the pay table's place is: 'right' of the machine or 'below' it
     started: false,
+    shown: false,     // whether the main form has been shown: from then on the page is laid out
+    placed: [],       // called with each form as it is laid out or shown (access.js)
     // For the benchmarks (bench/web_bench.py): the time the program has asked to sleep, in ms,
     // when it last fell idle, and when the main form was first shown painted.
     asleep: 0,
@@ -128,7 +131,9 @@ var ValmoroLibrary = {
     layout: function() {
       var P = ValmoroPage;
       var main = P.forms[P.order[0]];
-      if (!main) return;
+      // Nothing is laid out before the machine is first shown: the forms and buttons made before
+      // it would each ask the browser for a layout of their own, on the way to the first frame.
+      if (!main || !P.shown) return;
       var dpr = window.devicePixelRatio || 1;
       // The layout viewport: on a phone the visual one may be zoomed out while it changes.
       var root = document.documentElement;
@@ -143,33 +148,34 @@ var ValmoroLibrary = {
       P.side = fit[1] ? 'below' : 'right';
       // In device pixels: every pixel of a form is an s × s block of them, on whole pixels.
       var place = function(f, x, y) {
-        if (f.canvas.width !== f.w * s) {
-          // The canvas holds device pixels, so that the browser shows it one to one; a change of
-          // size clears it, and it is enlarged again from the form's own pixels.
-          f.canvas.width = f.w * s;
-          f.canvas.height = f.h * s;
-          P.enlarge(f, 0, 0, f.w, f.h);
-        }
-        // Laid out at its size in device pixels, then shrunk by the density: a transform keeps
-        // the exact fraction that a layout of CSS pixels would round (a third, at a density of 3).
+        // The canvas holds the form's own pixels, and the browser enlarges it unsmoothed
+        // (image-rendering: pixelated) to s device pixels each: a whole number, on whole device
+        // pixels, so that every pixel is an s × s block.  Laid out at its size in device pixels,
+        // then shrunk by the density: a transform keeps the exact fraction that a layout of CSS
+        // pixels would round (a third, at a density of 3).
         var st = f.canvas.style;
         st.width = f.w * s + 'px';
         st.height = f.h * s + 'px';
         st.transform = 'translate(' + x / dpr + 'px, ' + y / dpr + 'px) scale(' + 1 / dpr + ')';
+        // Where it stands in CSS pixels, for what lies over it.
+        f.box = {left: x / dpr, top: y / dpr, width: f.w * s / dpr, height: f.h * s / dpr};
       };
       place(main, fit[4], fit[5]);
+      P.placed.forEach(function(tell) { tell(main); });
       for (var i = 1; i < P.order.length; ++i) {
         var f = P.forms[P.order[i]];
         // The pay table stands where the page keeps its place; any further form, on the plane
         // whose origin is the machine's corner.
         if (i === 1) place(f, fit[6], fit[7]);
         else place(f, fit[4] + f.left * s, fit[5] + f.top * s);
+        P.placed.forEach(function(tell) { tell(f); });
       }
       // The buttons share the row, each on whole device pixels.
       var gap = P.commandGap * s, rowWidth = main.w * s;
       var each = n ? Math.floor((rowWidth - gap * (n - 1)) / n) : 0;
       P.commands.forEach(function(c, k) {
         var st = c.button.style;
+        c.button.hidden = false;
         st.left = (fit[8] + k * (each + gap)) / dpr + 'px';
         st.top = fit[9] / dpr + 'px';
         st.width = each / dpr + 'px';
@@ -178,13 +184,6 @@ var ValmoroLibrary = {
       });
       document.documentElement.dataset.scale = String(s);
       document.documentElement.dataset.side = P.side;
-    },
-
-    // Copies x, y, w, h of the form's own pixels onto its canvas, each an s × s block.
-    enlarge: function(f, x, y, w, h) {
-      var s = ValmoroPage.scale;
-      f.ctx.imageSmoothingEnabled = false;
-      f.ctx.drawImage(f.pixels, x, y, w, h, x * s, y * s, w * s, h * s);
     },
 
     // A point of the page in the form's own pixels.
@@ -206,12 +205,8 @@ var ValmoroLibrary = {
     canvas.height = h;
     canvas.className = onTop ? 'valmoro-form valmoro-on-top' : 'valmoro-form';
     canvas.hidden = true;
-    // The form's own pixels, as the program paints them.
-    var pixels = document.createElement('canvas');
-    pixels.width = w;
-    pixels.height = h;
-    var f = {canvas: canvas, ctx: canvas.getContext('2d', {alpha: false}), pixels: pixels,
-             pixelsCtx: pixels.getContext('2d'), w: w, h: h, left: 0, top: 0};
+    var f = {canvas: canvas, ctx: canvas.getContext('2d', {alpha: false}), w: w, h: h, left: 0,
+             top: 0, onTop: !!onTop, box: null};
     P.forms[id] = f;
     P.order.push(id);
     canvas.addEventListener('contextmenu', function(e) { e.preventDefault(); });
@@ -248,6 +243,7 @@ var ValmoroLibrary = {
     button.textContent = UTF8ToString(label);
     button.dataset.key = String(key);
     if (toggle) button.setAttribute('aria-pressed', 'false');
+    button.hidden = true;  // until the page is laid out with the machine
     // A press of the mouse leaves the focus where it was, so that Enter goes on rolling; Tab
     // reaches the buttons for a keyboard.
     button.addEventListener('mousedown', function(e) { e.preventDefault(); });
@@ -273,6 +269,7 @@ var ValmoroLibrary = {
     var f = P.forms[id];
     if (!f) return;
     f.canvas.remove();
+    P.placed.forEach(function(tell) { tell(f); });
     delete P.forms[id];
     P.order = P.order.filter(function(other) { return other !== id; });
   },
@@ -283,6 +280,11 @@ var ValmoroLibrary = {
     var f = P.forms[id];
     if (!f) return;
     f.canvas.hidden = !visible;
+    if (visible && id === P.order[0] && !P.shown) {
+      P.shown = true;
+      P.layout();
+    }
+    P.placed.forEach(function(tell) { tell(f); });
     if (visible && id === P.order[0] && !P.firstFrame) {
       var loading = document.getElementById('valmoro-loading');
       if (loading) loading.remove();
@@ -308,8 +310,26 @@ var ValmoroLibrary = {
     var f = ValmoroPage.forms[id];
     if (!f) return;
     var pixels = new Uint8ClampedArray(HEAPU8.buffer, rgba, f.w * f.h * 4);
-    f.pixelsCtx.putImageData(new ImageData(pixels, f.w, f.h), 0, 0, x, y, w, h);
-    ValmoroPage.enlarge(f, x, y, w, h);
+    f.ctx.putImageData(new ImageData(pixels, f.w, f.h), 0, 0, x, y, w, h);
+  },
+
+  // The size of the page's file `path` (datamappe.js), -1 when there is none, -2 when it is a
+  // folder: a path that other files lie under.
+  valmoro_file_size: function(path) {
+    var files = Module['valmoroFiles'], name = UTF8ToString(path);
+    var bytes = files && files.get(name);
+    if (bytes) return bytes.length;
+    if (files) {
+      for (var other of files.keys()) {
+        if (other.startsWith(name + '/')) return -2;
+      }
+    }
+    return -1;
+  },
+
+  valmoro_file_read: function(path, out) {
+    var bytes = Module['valmoroFiles'].get(UTF8ToString(path));
+    if (bytes) HEAPU8.set(bytes, out);
   },
 
   valmoro_set_title: function(title) {

@@ -18,6 +18,11 @@ void valmoro_form_move(int id, int left, int top);
 void valmoro_form_paint(int id, const std::uint8_t* rgba, int x, int y, int w, int h);
 void valmoro_set_title(const char* title);
 
+// The page's files (the data folder, unpacked from its pack): the size of the file `path`, or
+// kNoFile, or kFolder; then its bytes into `out`, which holds that many.
+int valmoro_file_size(const char* path);
+void valmoro_file_read(const char* path, std::uint8_t* out);
+
 // The next waiting event into `out` (see TPageEvent); 0 when none waits.
 int valmoro_next_event(int* out);
 // Waiting: returns once an event waits (at once if one does).
@@ -57,5 +62,8 @@ enum TEventKind : int {
   evActivate = 5,   // the player pointed into the form
 };
 constexpr int kEventInts = 9;
+
+constexpr int kNoFile = -1;
+constexpr int kFolder = -2;
 
 }  // namespace tk::page
