@@ -85,6 +85,39 @@ bool Read(const std::uint8_t* data, std::size_t size, JDIMENSION& width, JDIMENS
   return true;
 }
 
+// The size from the frame header, found by walking the markers up to the first scan, as a
+// decoder does; false where the walk finds anything but well-formed segments.  This spares the
+// game libjpeg's whole set-up at load time, before the picture is ever shown; libjpeg then reads
+// what this does not (the tables, the scan) when the pixels are first wanted, and a broken
+// header that this walk does not follow is read by libjpeg at once, for its message.
+bool ScanSize(const std::uint8_t* data, std::size_t size, JDIMENSION& width, JDIMENSION& height) {
+  if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
+  bool found = false;
+  std::size_t at = 2;
+  while (at + 4 <= size) {
+    if (data[at] != 0xFF) return false;
+    const std::uint8_t marker = data[at + 1];
+    if (marker == 0xFF) {  // fill bytes before a marker
+      ++at;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) return false;  // no segment here
+    if (marker == 0xD9) return false;                                        // ended, no scan
+    const std::size_t length = (std::size_t{data[at + 2]} << 8) | data[at + 3];
+    if (length < 2 || at + 2 + length > size) return false;
+    if (marker == 0xDA) return found;  // the first scan: the header is complete
+    // Every SOFn but DHT (C4), JPG (C8) and DAC (CC).
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+      if (found || length < 8) return false;
+      height = (JDIMENSION{data[at + 5]} << 8) | data[at + 6];
+      width = (JDIMENSION{data[at + 7]} << 8) | data[at + 8];
+      found = true;
+    }
+    at += 2 + length;
+  }
+  return false;
+}
+
 class TJpegGraphic : public TGraphic {
  public:
   TJpegGraphic(std::vector<std::uint8_t> bytes, std::string what, int width, int height)
@@ -123,7 +156,8 @@ class TJpegGraphic : public TGraphic {
 std::shared_ptr<const TGraphic> ReadJpeg(std::vector<std::uint8_t> bytes, const std::string& what) {
   JDIMENSION width = 0, height = 0;
   char message[JMSG_LENGTH_MAX] = {};
-  if (!Read(bytes.data(), bytes.size(), width, height, nullptr, message)) {
+  if (!ScanSize(bytes.data(), bytes.size(), width, height) &&
+      !Read(bytes.data(), bytes.size(), width, height, nullptr, message)) {
     throw EPictureError(what + ": " + message);
   }
   if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide ||

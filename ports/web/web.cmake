@@ -33,7 +33,7 @@ target_link_options(valmoro PRIVATE
   "SHELL:--js-library ${web}/access.js"  # SHELL: so that CMake keeps a second --js-library
   --pre-js ${web}/datamappe.js
   # The link optimises too (wasm-opt, a minified loader): most of what a player downloads.
-  $<$<CONFIG:Release>:-Oz>)
+  $<$<CONFIG:Release>:-O3>)
 set_property(TARGET valmoro APPEND PROPERTY LINK_DEPENDS ${web}/library.js ${web}/datamappe.js)
 set_property(TARGET valmoro APPEND PROPERTY LINK_DEPENDS ${web}/access.js)
 
@@ -71,7 +71,7 @@ add_executable(bare_web ${CMAKE_SOURCE_DIR}/bench/bare_web.c)
 set_target_properties(bare_web PROPERTIES SUFFIX ".js"
                       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench-site)
 target_link_options(bare_web PRIVATE -sASYNCIFY -sENVIRONMENT=web -sMALLOC=emmalloc
-                    $<$<CONFIG:Release>:-Oz>)
+                    $<$<CONFIG:Release>:-O3>)
 add_custom_command(TARGET bare_web POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/bench/bare_web.html
           ${CMAKE_BINARY_DIR}/bench-site/index.html VERBATIM)

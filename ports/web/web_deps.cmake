@@ -19,6 +19,8 @@ set(VALMORO_WEB_CATCHING
 add_compile_options(-fexceptions "${VALMORO_WEB_CATCHING}" "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=."
                     "-ffile-prefix-map=${CMAKE_BINARY_DIR}=build")
 add_link_options(-fexceptions "${VALMORO_WEB_CATCHING}")
-# A page is downloaded at every first visit: the smallest code wins over the fastest.
-set(CMAKE_CXX_FLAGS_RELEASE "-Oz -DNDEBUG" CACHE STRING "" FORCE)
-set(CMAKE_C_FLAGS_RELEASE "-Oz -DNDEBUG" CACHE STRING "" FORCE)
+# Optimised for speed, not size: the browser compiles each function on its first call, on the
+# way to the first frame, and code built for size came out larger once Asyncify had instrumented
+# it, and slower to start (bench/RESULTS.md).
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "" FORCE)
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "" FORCE)

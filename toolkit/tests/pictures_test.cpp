@@ -432,6 +432,21 @@ TEST_F(PictureFiles, BrokenJpegsRaiseInsteadOfEndingTheProgram) {
   }
   EXPECT_THROW(picture.Graphic()->Bitmap(), EPictureError) << "and again on the next paint";
 
+  // Bogus Huffman tables, in a header that is well formed: the size is read at load time, and
+  // the tables only when the pixels are first wanted, which fails there.
+  std::vector<std::uint8_t> tables = good;
+  std::size_t dht = 0;
+  for (std::size_t i = 2; i + 1 < tables.size() && !dht; ++i) {
+    if (tables[i] == 0xFF && tables[i + 1] == 0xC4) dht = i;
+  }
+  ASSERT_GT(dht, 0u);
+  std::fill_n(tables.begin() + static_cast<std::ptrdiff_t>(dht + 5), 16, std::uint8_t{0xFF});
+  const std::string bogus = Write("bogus_tables.jpg", tables);
+  ASSERT_NO_THROW(picture.LoadFromFile(bogus));
+  EXPECT_EQ(picture.Width(), 48);
+  EXPECT_EQ(picture.Height(), 32);
+  EXPECT_THROW(picture.Graphic()->Bitmap(), EPictureError);
+
   std::vector<std::uint8_t> garbage(500);
   std::mt19937 rng(7);
   for (auto& byte : garbage) byte = static_cast<std::uint8_t>(rng());
