@@ -58,7 +58,7 @@ bench:
 	cmake --build $(BUILD) -j $(JOBS)
 	bash bench/run.sh $(BUILD)
 	JOBS=$(JOBS) bash ports/web/build.sh build-web
-	bash e2e/browser/install.sh $(BUILD)/e2e/browser
+	bash scripts/npm-ci.sh e2e/browser $(BUILD)/e2e/browser
 	/usr/bin/python3 bench/web_bench.py build-web build-wasm/bench-site $(BUILD)/e2e/browser/node_modules
 
 # Regenerates every picture from the sources in art/ (needs rsvg-convert and ImageMagick).

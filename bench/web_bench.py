@@ -166,8 +166,9 @@ def main():
         browser.close()
         site.close()
         bare.close()
-    subprocess.run(["bash", os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                         "lighthouse", "install.sh"), lighthouse_dir], check=True)
+    here = os.path.dirname(os.path.abspath(__file__))
+    subprocess.run(["bash", os.path.join(here, "..", "scripts", "npm-ci.sh"),
+                    os.path.join(here, "lighthouse"), lighthouse_dir], check=True)
     scores = lighthouse(site_dir, lighthouse_dir)
     print("| Figure | Value |")
     print("|---|---|")
