@@ -92,7 +92,21 @@ bool TFakePlatform::MessageBox(const std::string& title, const std::string& text
   return true;
 }
 
+bool TFakePlatform::ReadFile(const std::string& path, std::vector<std::uint8_t>& bytes,
+                             std::string& reason) {
+  if (!ownFiles) return TPlatform::ReadFile(path, bytes, reason);
+  auto it = files.find(path);
+  if (it == files.end()) {
+    reason = "No such file or directory";
+    return false;
+  }
+  bytes = it->second;
+  return true;
+}
+
 void TFakePlatform::Reset() {
+  ownFiles = false;
+  files.clear();
   events.clear();
   reportsFocus = false;
   boxesShow = true;

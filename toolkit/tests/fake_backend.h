@@ -63,6 +63,8 @@ class TFakePlatform final : public backend::TPlatform {
                   backend::TWindow* parent) override;
   void Announce(const std::string& text) override { announced.push_back(text); }
   std::string ExeFolder() override { return "/game/"; }
+  bool ReadFile(const std::string& path, std::vector<std::uint8_t>& bytes,
+                std::string& reason) override;
 
   // Puts everything back as a new program would find it.
   void Reset();
@@ -77,6 +79,9 @@ class TFakePlatform final : public backend::TPlatform {
   std::vector<std::string> boxes;                          // "title|text|parent's caption"
   std::vector<std::string> announced;
   int starts = 0;
+  // With ownFiles, the program's files are these, by path, as a page's are; else the disk's.
+  bool ownFiles = false;
+  std::map<std::string, std::vector<std::uint8_t>> files;
 };
 
 // The one fake, which backend::Platform() returns in the core's tests.

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "bmp_builder.h"
+#include "fake_backend.h"
 #include "toolkit.h"
 
 namespace tk {
@@ -258,6 +259,34 @@ TEST_F(PictureFiles, FilesThatCannotBeReadFailNamingThePath) {
       EXPECT_NE(message.find(c.reason), std::string::npos) << message;
     }
   }
+}
+
+// A platform whose files are its own (a page's, from its pack): the picture comes from there and
+// not from the disk, and the platform's reasons reach the message as the disk's do.
+TEST_F(PictureFiles, APictureIsReadThroughThePlatformsFiles) {
+  test::TFakePlatform& platform = test::Fake();
+  platform.Reset();
+  const std::string onDisk = Write("disk.bmp", test::SolidBmp(2, 2, 0x112233));
+  platform.ownFiles = true;
+  platform.files["/Datamappe/red.bmp"] = test::SolidBmp(3, 1, 0xFF0000);
+  platform.files["/Datamappe/empty.bmp"] = {};
+  TPicture picture;
+  picture.LoadFromFile("/Datamappe/red.bmp");
+  EXPECT_EQ(picture.Width(), 3);
+  EXPECT_EQ(picture.Graphic()->Bitmap().Pixel(2, 0), 0xFF0000u);
+  for (const auto& [path, reason] : std::vector<std::pair<std::string, std::string>>{
+           {onDisk, "No such file or directory"}, {"/Datamappe/empty.bmp", "empty file"}}) {
+    SCOPED_TRACE(path);
+    try {
+      picture.LoadFromFile(path);
+      ADD_FAILURE() << "loaded";
+    } catch (const EPictureError& e) {
+      EXPECT_EQ(std::string(e.what()), path + ": " + reason);
+    }
+  }
+  platform.Reset();
+  picture.LoadFromFile(onDisk);
+  EXPECT_EQ(picture.Graphic()->Bitmap().Pixel(0, 0), 0x112233u);
 }
 
 // Every prefix of valid files and random damage to their headers: the reader must either load
