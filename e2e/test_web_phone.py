@@ -153,8 +153,11 @@ class Layout(test_web.PageTestCase):
                 page.browser("cdp", method="Emulation.setDeviceMetricsOverride",
                              params=dict(metrics, mobile=False))
                 dpr = metrics["deviceScaleFactor"]
-                wait_for(lambda: page.form(web.MAIN)["scale"] == scale and
-                         page.form(web.MAIN)["dpr"] == dpr, 3, f"the scale after {name}")
+                # Laid out again for the new density: the browser reports the density before the
+                # page has had its resize, and the scale stays.
+                wait_for(lambda: (f := page.form(web.MAIN))["scale"] == scale and
+                         f["dpr"] == dpr and f["laidOutFor"] == dpr, 3,
+                         f"the page laid out after {name}")
                 self.check_layout(page, metrics["width"], metrics["height"], dpr, scale, side)
                 self.assertEqual(page.rest(), played, "the game changed")
         self.assert_quiet_console(page)

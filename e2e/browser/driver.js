@@ -83,7 +83,8 @@ async function canvas(args) {
   }, [args.id, !!args.formPixels]);
 }
 
-// Where a form's canvas stands, in CSS pixels, and whether it is shown and on top.
+// Where a form's canvas stands, in CSS pixels, whether it is shown and on top, and the scale and
+// the density the page last laid it out for (next to the density the browser has now).
 async function form(args) {
   return page.evaluate((id) => {
     const c = document.getElementById(id);
@@ -93,7 +94,8 @@ async function form(args) {
     return { left: r.left, top: r.top, width: r.width, height: r.height, hidden: c.hidden,
              zIndex: Number(style.zIndex), rendering: style.imageRendering,
              dpr: window.devicePixelRatio,
-             scale: Number(document.documentElement.dataset.scale || 0) };
+             scale: Number(document.documentElement.dataset.scale || 0),
+             laidOutFor: Number(document.documentElement.dataset.density || 0) };
   }, args.id);
 }
 

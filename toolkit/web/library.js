@@ -182,8 +182,11 @@ var ValmoroLibrary = {
         st.height = P.commandHeight * s / dpr + 'px';
         st.fontSize = 8 * s / dpr + 'px';
       });
+      // What the page is laid out for, in sight of the tests: a change of density shows in
+      // devicePixelRatio before the page has laid itself out again.
       document.documentElement.dataset.scale = String(s);
       document.documentElement.dataset.side = P.side;
+      document.documentElement.dataset.density = String(dpr);
     },
 
     // A point of the page in the form's own pixels.
