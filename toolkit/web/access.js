@@ -21,7 +21,8 @@
 var ValmoroAccessLibrary = {
   $ValmoroAccess__deps: ['$ValmoroPage'],
   $ValmoroAccess: {
-    forms: {},   // id -> {region, heading, list, controls: index -> {el, role, x, y, w, h}}
+    forms: {},   // id -> {region, heading, list, controls: index -> {el, role, x, y, w, h},
+                 //        page: the page's form (ValmoroPage.forms[id])}
     live: null,  // the polite live region
     pressTime: 0x80000000,
 
@@ -80,14 +81,13 @@ var ValmoroAccessLibrary = {
       // The region speaks for the canvas, which itself has nothing to say.
       page.canvas.setAttribute('aria-hidden', 'true');
       page.canvas.after(region);
-      var a = {region: region, heading: heading, list: null, controls: {}, canvas: page.canvas,
-               page: page, w: page.w, h: page.h};
+      var a = {region: region, heading: heading, list: null, controls: {}, page: page};
       A.forms[id] = a;
       if (!A.watching) {
         A.watching = true;
         ValmoroPage.placed.push(function(f) {
           for (var k in A.forms) {
-            if (A.forms[k].canvas === f.canvas) A.place(A.forms[k]);
+            if (A.forms[k].page === f) A.place(A.forms[k]);
           }
         });
       }
@@ -97,7 +97,7 @@ var ValmoroAccessLibrary = {
 
     // Lays a region over its canvas, where the page has laid the canvas out (library.js).
     place: function(a) {
-      var c = a.canvas;
+      var c = a.page.canvas;
       if (!c.isConnected) {
         a.region.remove();
         return;
@@ -116,10 +116,11 @@ var ValmoroAccessLibrary = {
     // Where a rectangle of the form's pixels lies in its region, in per cent.
     at: function(a, el, x, y, w, h) {
       var st = el.style;
-      st.left = 100 * x / a.w + '%';
-      st.top = 100 * y / a.h + '%';
-      st.width = 100 * w / a.w + '%';
-      st.height = 100 * h / a.h + '%';
+      var f = a.page;
+      st.left = 100 * x / f.w + '%';
+      st.top = 100 * y / f.h + '%';
+      st.width = 100 * w / f.w + '%';
+      st.height = 100 * h / f.h + '%';
     },
 
     // The ground's words: the region's name, then a list of its further lines.

@@ -9,7 +9,7 @@ var ValmoroLibrary = {
   $ValmoroPage__postset: 'window.ValmoroPage = ValmoroPage;',
   $ValmoroPage__deps: ['valmoro_fit'],
   $ValmoroPage: {
-    forms: {},        // id -> {canvas, ctx, w, h, left, top, visible}
+    forms: {},        // id -> {canvas, ctx, w, h, left, top, onTop, box: where it is laid out}
     order: [],        // ids in the order the forms were made; the first is the main form
     queue: [],        // waiting events, each an array as page.h describes
     commands: [],     // the page's buttons for the forms' key commands: {button, id, key}
@@ -71,6 +71,17 @@ var ValmoroLibrary = {
       // A resize, a turn of the phone and a change of zoom all lay the page out again.
       window.addEventListener('resize', P.layout);
       window.addEventListener('orientationchange', P.layout);
+      // A change of zoom or of screen changes the density, which not every browser reports as a
+      // resize: the page's size in device pixels tells, where the browser can watch it, and a
+      // media query on the density where it cannot.
+      if (window.ResizeObserver) {
+        try {
+          new ResizeObserver(function() { P.layout(); })
+              .observe(document.documentElement, {box: 'device-pixel-content-box'});
+        } catch (e) {
+          // A browser without device pixel boxes: the media query alone.
+        }
+      }
       P.watchDensity();
     },
 
@@ -90,17 +101,8 @@ var ValmoroLibrary = {
       P.push([2, -1, key, 0, 0, 0]);
     },
 
-    // A change of zoom or of screen changes the density, which not every browser reports as a
-    // resize: the page's size in device pixels tells, where the browser can watch it.
+    // The density as a media query that fires once, when it changes; then one for the new one.
     watchDensity: function() {
-      if (window.ResizeObserver) {
-        try {
-          new ResizeObserver(function() { ValmoroPage.layout(); })
-              .observe(document.documentElement, {box: 'device-pixel-content-box'});
-        } catch (e) {
-          // A browser without device pixel boxes: the media query below.
-        }
-      }
       if (!window.matchMedia) return;
       var query = window.matchMedia('(resolution: ' + window.devicePixelRatio + 'dppx)');
       var changed = function() {
@@ -159,16 +161,15 @@ var ValmoroLibrary = {
         st.transform = 'translate(' + x / dpr + 'px, ' + y / dpr + 'px) scale(' + 1 / dpr + ')';
         // Where it stands in CSS pixels, for what lies over it.
         f.box = {left: x / dpr, top: y / dpr, width: f.w * s / dpr, height: f.h * s / dpr};
+        P.placed.forEach(function(tell) { tell(f); });
       };
       place(main, fit[4], fit[5]);
-      P.placed.forEach(function(tell) { tell(main); });
       for (var i = 1; i < P.order.length; ++i) {
         var f = P.forms[P.order[i]];
         // The pay table stands where the page keeps its place; any further form, on the plane
         // whose origin is the machine's corner.
         if (i === 1) place(f, fit[6], fit[7]);
         else place(f, fit[4] + f.left * s, fit[5] + f.top * s);
-        P.placed.forEach(function(tell) { tell(f); });
       }
       // The buttons share the row, each on whole device pixels.
       var gap = P.commandGap * s, rowWidth = main.w * s;
@@ -283,12 +284,13 @@ var ValmoroLibrary = {
     var f = P.forms[id];
     if (!f) return;
     f.canvas.hidden = !visible;
-    if (visible && id === P.order[0] && !P.shown) {
+    var first = visible && id === P.order[0] && !P.shown;
+    if (first) {
       P.shown = true;
       P.layout();
     }
     P.placed.forEach(function(tell) { tell(f); });
-    if (visible && id === P.order[0] && !P.firstFrame) {
+    if (first) {
       var loading = document.getElementById('valmoro-loading');
       if (loading) loading.remove();
       // Shown painted: the next frame the browser makes is the first with the whole machine.
