@@ -77,15 +77,7 @@ class Watcher:
         return 0
 
     def _children(self, window):
-        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
-        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
-        if not self.x.XQueryTree(self.dpy, window, ctypes.byref(root), ctypes.byref(parent),
-                                 ctypes.byref(children), ctypes.byref(count)):
-            return []
-        found = [children[i] for i in range(count.value)]
-        if children:
-            self.x.XFree(children)
-        return found
+        return xlib.children(self.x, self.dpy, window)
 
     def _title(self, window):
         name = ctypes.c_char_p()

@@ -49,3 +49,16 @@ def load():
                              ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
                              ctypes.POINTER(ctypes.c_uint)]
     return x
+
+
+def children(x, dpy, window):
+    """The window's children, bottom to top of the stack; none when the server will not say."""
+    root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+    found, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+    if not x.XQueryTree(dpy, window, ctypes.byref(root), ctypes.byref(parent),
+                        ctypes.byref(found), ctypes.byref(count)):
+        return []
+    out = [found[i] for i in range(count.value)]
+    if found:
+        x.XFree(found)
+    return out

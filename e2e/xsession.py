@@ -247,15 +247,7 @@ class Screen:
 
     def top_level_windows(self):
         """The root's children, bottom to top of the stack."""
-        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
-        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
-        if not self._x.XQueryTree(self._dpy, self.root, ctypes.byref(root), ctypes.byref(parent),
-                                  ctypes.byref(children), ctypes.byref(count)):
-            return []
-        found = [children[i] for i in range(count.value)]
-        if children:
-            self._x.XFree(children)
-        return found
+        return xlib.children(self._x, self._dpy, self.root)
 
     def grab_windows(self, x, y, w, h):
         """A rectangle of the screen put together from the shown top-level windows' own
