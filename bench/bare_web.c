@@ -1,5 +1,7 @@
 /* bare_web.c — the smallest page of ours for the start-up benchmark: a WebAssembly module built
-   as the game's is, drawing one 190 × 180 picture on a canvas and nothing else. */
+   as the game's is, drawing one 190 × 180 picture on a canvas and nothing else.  Like the game's
+   page, it registers the same service worker once its picture shows, so that a second visit of
+   each is served the same way. */
 #include <emscripten.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -11,7 +13,10 @@ EM_JS(void, bare_show, (const uint8_t* rgba, int w, int h), {
   document.body.appendChild(canvas);
   var pixels = new Uint8ClampedArray(HEAPU8.buffer, rgba, w * h * 4);
   canvas.getContext('2d').putImageData(new ImageData(pixels, w, h), 0, 0);
-  requestAnimationFrame(function() { window.bareFirstFrame = performance.now(); });
+  requestAnimationFrame(function() {
+    window.bareFirstFrame = performance.now();
+    if ('serviceWorker' in navigator) navigator.serviceWorker.register('sw.js').catch(function() {});
+  });
 })
 
 int main(void) {

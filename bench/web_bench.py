@@ -4,8 +4,9 @@ first complete frame against a bare page of ours, the weight of everything the p
     bench/web_bench.py SITE BARE_SITE NODE_MODULES [pairs] [rolls]
 
 Also a roll in the phone's view with the CPU slowed four times, the first frame of a visit served
-by the service worker, and Lighthouse's scores (bench/lighthouse, installed beside NODE_MODULES's
-folder from its lock).
+by the service worker (the bare page registers the same worker for its own files), the bare page's
+second visit from the browser's cache alone, and Lighthouse's scores (bench/lighthouse, installed
+beside NODE_MODULES's folder from its lock).
 """
 
 import functools
@@ -48,14 +49,14 @@ def first_frame(browser, site, expression):
                     "the first frame")
 
 
-def kept_frame(browser, site, expression):
+def kept_frame(browser, site, expression, workers=True):
     """ms from navigation to the first complete frame at a second visit: the page's files from
-    the service worker where the page has one, the bare page's from the browser's cache."""
-    browser("open", width=800, height=600)
+    its service worker, or without `workers` from the browser's cache."""
+    browser("open", width=800, height=600, noWorkers=not workers)
     browser("goto", url=site.url + "index.html")
     wait_for(lambda: browser("evaluate", expression=expression).get("value"), 30,
              "the first frame")
-    if browser("evaluate", expression="!!window.ValmoroPage").get("value"):
+    if workers:
         wait_for(lambda: browser("evaluate", expression="!!navigator.serviceWorker.controller")
                  .get("value"), 30, "the service worker")
     browser("reload")
@@ -144,12 +145,13 @@ def main():
     site, bare = web.Site(site_dir), web.Site(bare_dir)
     game = "window.ValmoroPage && ValmoroPage.firstFrame"
     try:
-        game_ms, bare_ms, kept_ms, cached_ms = [], [], [], []
+        game_ms, bare_ms, kept_ms, bare_kept_ms, cached_ms = [], [], [], [], []
         for _ in range(pairs):
             game_ms.append(first_frame(browser, site, game))
             bare_ms.append(first_frame(browser, bare, "window.bareFirstFrame"))
             kept_ms.append(kept_frame(browser, site, game))
-            cached_ms.append(kept_frame(browser, bare, "window.bareFirstFrame"))
+            bare_kept_ms.append(kept_frame(browser, bare, "window.bareFirstFrame"))
+            cached_ms.append(kept_frame(browser, bare, "window.bareFirstFrame", workers=False))
         pictures = Pictures(web.unpacked_data(site_dir))
         page = web.Page(browser, site, pictures)
         page.load()
@@ -179,8 +181,10 @@ def main():
               f"{wall / slept:.3f} × (median {statistics.median(ratios):.3f}, rolls "
               f"{min(ratios):.3f} to {max(ratios):.3f}) |")
     for what, ours, theirs in (("a first visit", game_ms, bare_ms),
-                               ("a second visit, from the service worker (the bare page's from "
-                                "the browser's cache)", kept_ms, cached_ms)):
+                               ("a second visit, each from its service worker", kept_ms,
+                                bare_kept_ms),
+                               ("a second visit, from the service worker, the bare page's from "
+                                "the browser's cache alone", kept_ms, cached_ms)):
         gm, bm = statistics.median(ours), statistics.median(theirs)
         print(f"| navigation to the first complete frame against the bare page, {what} (medians "
               f"of {pairs} alternating pairs) | {gm / bm:.2f} × ({gm:.0f} ms against "

@@ -29,7 +29,8 @@ async function closeContext() {
 }
 
 // A fresh tab in a context of its own; `persistent` gives it a profile on disk as a player's
-// browser has, not an incognito one (a page cannot be installed from incognito).
+// browser has, not an incognito one (a page cannot be installed from incognito), and `noWorkers`
+// one that registers no service worker, as a browser without them.
 async function open(args) {
   await closeContext();
   const options = {
@@ -37,6 +38,7 @@ async function open(args) {
     deviceScaleFactor: args.scale || 1,
     hasTouch: !!args.touch,
     isMobile: !!args.mobile,
+    serviceWorkers: args.noWorkers ? 'block' : 'allow',
   };
   if (args.persistent) {
     profile = fs.mkdtempSync(path.join(os.tmpdir(), 'valmoro-profile-'));

@@ -2,8 +2,9 @@
 the page loads, goes into sw.js (from toolkit/web/sw.js) and into index.html, so that a host
 serving a new build hands out a new worker and the old cache goes.
 
-    ports/web/make_worker.py SITE_DIR
+    ports/web/make_worker.py SITE_DIR [FILE...]
 
+FILE names what the page loads, index.html first; without any, the game's page.
 The same files give the same bytes everywhere; running it again on its own output changes
 nothing, and after a file of the folder has changed it gives the new version.
 """
@@ -16,15 +17,15 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEMPLATE = os.path.join(HERE, "..", "..", "toolkit", "web", "sw.js")
-# Everything the page loads, index.html first.
+# Everything the game's page loads, index.html first.
 FILES = ["index.html", "valmoro.js", "valmoro.wasm", "Datamappe.pack", "icon.png",
          "manifest.webmanifest", "icon-192.png", "icon-512.png"]
 VERSION_META = re.compile(rb'<meta name="valmoro-version" content="[0-9a-f]*">')
 
 
-def version_of(site):
+def version_of(site, files):
     digest = hashlib.sha256()
-    for name in FILES:
+    for name in files:
         with open(os.path.join(site, name), "rb") as f:
             data = f.read()
         if name == "index.html":
@@ -35,8 +36,10 @@ def version_of(site):
 
 
 def main():
-    site = sys.argv[1]
-    version = version_of(site)
+    site, files = sys.argv[1], sys.argv[2:] or FILES
+    if files[0] != "index.html":
+        raise SystemExit(f"make_worker: the page, index.html, comes first (got {files[0]})")
+    version = version_of(site, files)
     index = os.path.join(site, "index.html")
     with open(index, "rb") as f:
         page = f.read()
@@ -45,7 +48,7 @@ def main():
     page = VERSION_META.sub(f'<meta name="valmoro-version" content="{version}">'.encode(), page)
     with open(TEMPLATE, encoding="utf-8") as f:
         worker = f.read()
-    worker = worker.replace("@VERSION@", version).replace("@FILES@", json.dumps(FILES))
+    worker = worker.replace("@VERSION@", version).replace("@FILES@", json.dumps(files))
     for path, data in ((index, page), (os.path.join(site, "sw.js"), worker.encode())):
         with open(path + ".tmp", "wb") as f:
             f.write(data)

@@ -72,6 +72,12 @@ set_target_properties(bare_web PROPERTIES SUFFIX ".js"
                       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench-site)
 target_link_options(bare_web PRIVATE -sASYNCIFY -sENVIRONMENT=web -sMALLOC=emmalloc
                     $<$<CONFIG:Release>:-O3>)
+# It has the game's service worker, for its own three files.
 add_custom_command(TARGET bare_web POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/bench/bare_web.html
-          ${CMAKE_BINARY_DIR}/bench-site/index.html VERBATIM)
+          ${CMAKE_BINARY_DIR}/bench-site/index.html
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/make_worker.py
+          ${CMAKE_BINARY_DIR}/bench-site index.html bare_web.js bare_web.wasm
+  VERBATIM)
+set_property(TARGET bare_web APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/bench/bare_web.html
+             ${web}/sw.js ${CMAKE_CURRENT_LIST_DIR}/make_worker.py)
