@@ -284,21 +284,21 @@ var ValmoroLibrary = {
     var f = P.forms[id];
     if (!f) return;
     f.canvas.hidden = !visible;
-    var first = visible && id === P.order[0] && !P.shown;
-    if (first) {
-      P.shown = true;
-      P.layout();
+    if (!visible || id !== P.order[0] || P.shown) {
+      P.placed.forEach(function(tell) { tell(f); });
+      return;
     }
-    P.placed.forEach(function(tell) { tell(f); });
-    if (first) {
-      var loading = document.getElementById('valmoro-loading');
-      if (loading) loading.remove();
-      // Shown painted: the next frame the browser makes is the first with the whole machine.
-      requestAnimationFrame(function() {
-        P.firstFrame = performance.now();
-        if (Module['valmoroShown']) Module['valmoroShown']();
-      });
-    }
+    // The machine's first showing: the page is laid out (which tells of every form), and the
+    // loading screen goes.
+    P.shown = true;
+    P.layout();
+    var loading = document.getElementById('valmoro-loading');
+    if (loading) loading.remove();
+    // Shown painted: the next frame the browser makes is the first with the whole machine.
+    requestAnimationFrame(function() {
+      P.firstFrame = performance.now();
+      if (Module['valmoroShown']) Module['valmoroShown']();
+    });
   },
 
   valmoro_form_move__deps: ['$ValmoroPage'],
