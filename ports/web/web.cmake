@@ -72,12 +72,14 @@ set_target_properties(bare_web PROPERTIES SUFFIX ".js"
                       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench-site)
 target_link_options(bare_web PRIVATE -sASYNCIFY -sENVIRONMENT=web -sMALLOC=emmalloc
                     $<$<CONFIG:Release>:-O3>)
-# It has the game's service worker, for its own three files.
-add_custom_command(TARGET bare_web POST_BUILD
+# Its page, with the game's service worker for its own three files.
+set(bench_site ${CMAKE_BINARY_DIR}/bench-site)
+add_custom_command(OUTPUT ${bench_site}/index.html ${bench_site}/sw.js
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/bench/bare_web.html
-          ${CMAKE_BINARY_DIR}/bench-site/index.html
-  COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/make_worker.py
-          ${CMAKE_BINARY_DIR}/bench-site index.html bare_web.js bare_web.wasm
+          ${bench_site}/index.html
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/make_worker.py ${bench_site}
+          index.html bare_web.js bare_web.wasm
+  DEPENDS bare_web ${CMAKE_SOURCE_DIR}/bench/bare_web.html ${web}/sw.js
+          ${CMAKE_CURRENT_LIST_DIR}/make_worker.py
   VERBATIM)
-set_property(TARGET bare_web APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/bench/bare_web.html
-             ${web}/sw.js ${CMAKE_CURRENT_LIST_DIR}/make_worker.py)
+add_custom_target(bench_site ALL DEPENDS ${bench_site}/index.html ${bench_site}/sw.js)
