@@ -149,6 +149,21 @@ class Scoreboard(e2e.GameTestCase):
                      "the main window to be active")
         self.rolls_at_once()
 
+    def test_a_click_on_the_roll_button_of_the_inactive_main_window_rolls(self):
+        # The click that makes the main window active again is a press of its roll button as
+        # well: it rolls once, as a click on any window's button does.
+        board = self.f1_shows()
+        self.wait_beside(board)
+        self.game.click((80, 125, 1, 1), window=board)
+        self.focus_as_a_click_would(board)
+        e2e.wait_for(lambda: self.session.active_window() == board, 3,
+                     "the scoreboard to be active")
+        start = self.game.rest()
+        rolls, final = e2e.watch_rolls(self.game, lambda: self.game.click(e2e.ROLL), 1,
+                                       settle=0.6, timeout=6)
+        self.assertEqual(len(rolls), 1, f"rolls seen: {[str(r.before) for r in rolls]}")
+        e2e.check_account(self, start, rolls, final)
+
 
 if __name__ == "__main__":
     e2e.main()

@@ -308,6 +308,11 @@ void EnsureVideo() {
   if (SDL_WasInit(SDL_INIT_VIDEO)) return;
   // Without this the window surface sits on OpenGL, which is far slower for small updates.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // The click that activates a window is a click on it, as every desktop's own programs take
+  // it: SDL would drop a press read within 10 ms of the window's focus, which is the press of the
+  // roll button that brings the machine back from the pay table, or one of a row of presses
+  // queued during a roll behind a change of focus.
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   platform::PrepareVideoHints();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     SdlFailed("SDL_Init");
