@@ -106,6 +106,26 @@ def remove_temp_dir(path):
 
 
 
+class ProgramLog:
+    """A file a program writes its output to, read here while the program still writes.  The
+    program appends: it shares the file's offset with this side, so a read from the start must
+    not move where the program writes next."""
+
+    def __init__(self, path):
+        self.name = path
+        self._file = open(path, "a+", errors="replace")
+
+    def fileno(self):
+        return self._file.fileno()
+
+    def text(self):
+        self._file.seek(0)
+        return self._file.read()
+
+    def close(self):
+        self._file.close()
+
+
 def read_line(fd, proc, timeout, what, log):
     """The first line a starting program writes to the pipe fd; fails if it dies or is silent."""
     data = b""
@@ -115,9 +135,7 @@ def read_line(fd, proc, timeout, what, log):
             ready, _, _ = select.select([fd], [], [], max(deadline - time.monotonic(), 0))
             chunk = os.read(fd, 256) if ready else b""
             if not chunk:
-                log.flush()
-                with open(log.name, errors="replace") as f:
-                    text = f.read()
+                text = log.text()
                 state = "ended" if proc.poll() is not None else "was silent"
                 raise RuntimeError(f"{what} {state} before it was ready: {text}")
             data += chunk

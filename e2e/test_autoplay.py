@@ -45,20 +45,22 @@ class Autoplay(e2e.GameTestCase):
 
     def test_closing_the_window_ends_the_program(self):
         def idle():
-            return 1.0
+            return 1.0, False
 
         def in_autoplay_pause():
-            # A roll has just come to rest: the loop is in its pause before the next pass.
+            # A roll has just come to rest: the loop is in its pause before the next pass.  The
+            # pause lasts 300 ms, so the close goes straight to the window: through a tool and
+            # a busy window manager it has been seen to arrive after the pause.
             self.game.key("space")
             self.game.wait_roll()
-            return 1.0
+            return 1.0, True
 
         def in_autoplay_roll():
             # The close waits in the queue until the roll and its pause are over.
             self.game.key("space")
             e2e.wait_for(lambda: (m := self.game.machine()) and m.spinning, 5,
                          "autoplay's first roll", lambda: self.game.last)
-            return 1.0 + 1.5
+            return 1.0 + 1.5, False
 
         cases = (("idle", idle), ("in autoplay's pause", in_autoplay_pause),
                  ("during an autoplay roll", in_autoplay_roll))
@@ -68,8 +70,8 @@ class Autoplay(e2e.GameTestCase):
                     self.game = self.session.start(e2e.require_exe(self))
                     self.addCleanup(self.game.stop)
                     self.game.wait_ready()
-                within = prepare()
-                self.game.close()
+                within, at_once = prepare()
+                self.game.close(at_once)
                 closed = time.monotonic()
                 presses = 0
                 previous = None

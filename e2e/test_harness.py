@@ -2,6 +2,8 @@
 
 import dataclasses
 import os
+import subprocess
+import sys
 import unittest
 
 import numpy as np
@@ -205,6 +207,27 @@ class SessionStart(unittest.TestCase):
                              f"{session.window_manager} to manage a window mapped at once")
             finally:
                 screen.close()
+
+
+class ProgramLogs(unittest.TestCase):
+    def test_reading_a_log_while_its_program_writes_loses_no_line(self):
+        # The harness reads a window manager's log from the start again and again while the
+        # window manager writes it, waiting for one line; a read must not move where it writes.
+        lines = 3000
+        folder = e2e.make_temp_dir()
+        self.addCleanup(e2e.remove_temp_dir, folder)
+        log = e2e.ProgramLog(os.path.join(folder, "writer.log"))
+        self.addCleanup(log.close)
+        writer = subprocess.Popen(
+            [sys.executable, "-u", "-c",
+             f"for i in range({lines}): print(f'line {{i:05}} of the writer')"],
+            stdout=log, stderr=subprocess.STDOUT)
+        self.addCleanup(writer.wait)
+        while writer.poll() is None:
+            log.text()
+        self.assertEqual(writer.returncode, 0)
+        self.assertEqual(log.text().splitlines(),
+                         [f"line {i:05} of the writer" for i in range(lines)])
 
 
 class SessionCleanUp(unittest.TestCase):

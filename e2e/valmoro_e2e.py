@@ -8,8 +8,9 @@ import unittest
 
 from accounting import (PlayChecks, Roll, RollTracker, auto_holds, check_account, split_rolls,
                         watch_rolls)
-from harness import (STARTING, Options, install_signal_cleanup, make_temp_dir, processes_with,
-                     read_line, remove_temp_dir, require_exe, spawn, stop_process, wait_for)
+from harness import (STARTING, Options, ProgramLog, install_signal_cleanup, make_temp_dir,
+                     processes_with, read_line, remove_temp_dir, require_exe, spawn, stop_process,
+                     wait_for)
 from machine import (CHERRY, CLIENT_SIZE, DIGITS, HOLDS, JOKER, LINE_PAYS, REELS, ROLL,
                      SCOREBOARD_SIZE, STRIPS, SYMBOL_NAMES, THREE_OF_A_KIND, Machine, MachineView,
                      Pictures, centre, line_text, load_rgb, pay, save_png)
@@ -20,8 +21,8 @@ __all__ = [
     "CHERRY", "CLIENT_SIZE", "DEFAULT_WM", "DIGITS", "HOLDS", "JOKER", "LINE_PAYS",
     "PLACEMENT_SLACK", "REELS", "ROLL", "SCOREBOARD_SIZE", "STARTING", "STRIPS", "SYMBOL_NAMES",
     "THREE_OF_A_KIND", "WINDOW_MANAGERS", "Game", "GameTestCase", "Geometry", "Machine",
-    "MachineView", "Options", "Pictures", "PlayChecks", "Roll", "RollTracker", "Screen", "Session",
-    "WindowManager", "auto_holds", "centre", "check_account", "chosen_wm", "find_ink",
+    "MachineView", "Options", "Pictures", "PlayChecks", "ProgramLog", "Roll", "RollTracker",
+    "Screen", "Session", "WindowManager", "auto_holds", "centre", "check_account", "chosen_wm", "find_ink",
     "install_signal_cleanup", "line_text", "load_rgb", "load_xlib", "main", "make_temp_dir", "ocr",
     "pay", "processes_with", "read_line", "remove_temp_dir", "require_exe", "save_png",
     "spawn", "split_rolls", "stop_process", "wait_for", "watch_rolls",

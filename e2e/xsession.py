@@ -8,14 +8,15 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import time
 
 import numpy as np
 from PIL import Image
 
-from harness import (STARTING, Options, is_zombie, make_temp_dir, processes_with, read_line,
-                     remove_temp_dir, spawn, stop_process, wait_for)
+from harness import (STARTING, Options, ProgramLog, is_zombie, make_temp_dir, processes_with,
+                     read_line, remove_temp_dir, spawn, stop_process, wait_for)
 from machine import CLIENT_SIZE, MachineView, Pictures, centre
 import xlib
 
@@ -81,7 +82,18 @@ def load_xlib():
                                       ctypes.c_ulong, ctypes.c_ulong]
     x.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
     x.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                             ctypes.c_void_p]
     return x
+
+
+class _ClientMessage(ctypes.Structure):
+    """XClientMessageEvent, padded to the size of an XEvent."""
+
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("l", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
 
 
 class Screen:
@@ -142,6 +154,16 @@ class Screen:
 
     def destroy_window(self, window):
         self._x.XDestroyWindow(self._dpy, window)
+        self._x.XSync(self._dpy, 0)
+
+    def send_delete(self, window):
+        """WM_DELETE_WINDOW sent to the window itself, as a window manager sends it."""
+        event = _ClientMessage(type=33, window=window, message_type=self.atom("WM_PROTOCOLS"),
+                               format=32)  # 33: ClientMessage
+        event.l[0] = self.atom("WM_DELETE_WINDOW")
+        event.l[1] = 0  # CurrentTime
+        if not self._x.XSendEvent(self._dpy, window, 0, 0, ctypes.byref(event)):
+            raise RuntimeError(f"cannot send WM_DELETE_WINDOW to window {window:#x}")
         self._x.XSync(self._dpy, 0)
 
     def managed(self, window):
@@ -376,6 +398,28 @@ def chosen_wm():
 X11_SOCKETS = "/tmp/.X11-unix"
 
 
+def socket_states(display):
+    """What a connection to each socket of a local X display meets, for a message."""
+    number = display.lstrip(":").split(".")[0]
+    states = []
+    for kind, address in (("abstract", "\0" + X11_SOCKETS + "/X" + number),
+                          ("file", X11_SOCKETS + "/X" + number)):
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(1)
+            try:
+                s.connect(address)
+                states.append(f"its {kind} socket takes a connection")
+            except OSError as e:
+                states.append(f"its {kind} socket: {e.strerror or e}")
+    lock = f"/tmp/.X{number}-lock"
+    try:
+        with open(lock) as f:
+            states.append(f"{lock} names pid {f.read().strip() or 'none'}")
+    except OSError as e:
+        states.append(f"{lock}: {e.strerror}")
+    return ", ".join(states)
+
+
 def prepare_x11_socket_folder():
     """The folder of the X servers' sockets, world-writable and sticky as every X server
     makes it.  mutter refuses to start its Xwayland unless it is, and where the folder is
@@ -479,7 +523,7 @@ class Session:
             self._start_wm()
             return
         read_end, write_end = os.pipe()
-        self._xvfb_log = open(os.path.join(self.tmp, "xvfb.log"), "w+")
+        self._xvfb_log = ProgramLog(os.path.join(self.tmp, "xvfb.log"))
         self.xvfb = spawn(self.pinned(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
                             f"{self.SIZE[0]}x{self.SIZE[1]}x24", "-nolisten", "tcp", "-noreset"]),
                            pass_fds=(write_end,), stdout=subprocess.DEVNULL,
@@ -496,7 +540,7 @@ class Session:
 
     def _start_bus(self):
         read_end, write_end = os.pipe()
-        self._bus_log = open(os.path.join(self.tmp, "dbus.log"), "w+")
+        self._bus_log = ProgramLog(os.path.join(self.tmp, "dbus.log"))
         address = "unix:path=" + os.path.join(self.tmp, "bus")
         self.bus = spawn(self.pinned(["dbus-daemon", "--session", "--nofork", "--nopidfile",
                                       "--address", address, "--print-address", str(write_end)]),
@@ -514,7 +558,7 @@ class Session:
             os.makedirs(os.path.dirname(full), exist_ok=True)
             with open(full, "w") as f:
                 f.write(text)
-        self._wm_log = open(os.path.join(self.tmp, f"{spec.name}.log"), "w+")
+        self._wm_log = ProgramLog(os.path.join(self.tmp, f"{spec.name}.log"))
         width, height = self.SIZE
         report = os.path.join(self.tmp, "xwayland-report")
         command = [part.format(width=width, height=height, report=report + ".sh")
@@ -532,10 +576,7 @@ class Session:
         self.wm = spawn(self.pinned(command), env=self.env, stdout=self._wm_log,
                          stderr=subprocess.STDOUT)
 
-        def log():
-            self._wm_log.flush()
-            self._wm_log.seek(0)
-            return self._wm_log.read()
+        log = self._wm_log.text
 
         def ended():
             if self.wm.poll() is not None:
@@ -597,7 +638,18 @@ class Session:
             self.env["XAUTHORITY"] = key
             self._xauthority = os.environ.get("XAUTHORITY")
             os.environ["XAUTHORITY"] = key
-        self.screen = Screen(display)
+
+        def opened():
+            ended()
+            with contextlib.suppress(RuntimeError):
+                return Screen(display)
+            return None
+
+        # The compositor names its display once it listens on it, but the server behind it
+        # may still fail to start; then the compositor ends, and its log says why.
+        self.screen = wait_for(
+            opened, 30, f"{spec.name}'s Xwayland on {display} to take a connection",
+            lambda: f"{socket_states(display)}; its log: {log()}", interval=0.05)
         self.rootless = True
 
     def _wait_until_windows_are_taken_on(self, name, timeout=30):
@@ -753,9 +805,14 @@ class Session:
     def net_wm_state(self, window):
         return set(re.findall(r"_NET_WM_STATE_\w+", self.xprop(window, "_NET_WM_STATE")))
 
-    def close_window(self, window):
-        """The window manager's close, as the close box does: WM_DELETE_WINDOW, no destroy."""
-        self.run("wmctrl", "-i", "-c", hex(window))
+    def close_window(self, window, at_once=False):
+        """The window manager's close, as the close box does: WM_DELETE_WINDOW, no destroy.
+        at_once: the message sent straight to the window, without the round trip through the
+        window manager and a tool, for a close that has to arrive within a moment."""
+        if at_once:
+            self.screen.send_delete(window)
+        else:
+            self.run("wmctrl", "-i", "-c", hex(window))
 
     def screenshot(self, rect):
         x, y, w, h = rect
@@ -848,7 +905,7 @@ class Game(MachineView):
         self.session = session
         self.exe = exe
         self.pictures = Pictures(data_dir or os.path.join(os.path.dirname(exe), "Datamappe"))
-        self._log = open(os.path.join(session.tmp, f"valmoro-{len(session.programs)}.log"), "w+")
+        self._log = ProgramLog(os.path.join(session.tmp, f"valmoro-{len(session.programs)}.log"))
         self.proc = spawn(session.pinned([exe]), cwd=session.tmp, env=session.env, stdout=self._log,
                            stderr=subprocess.STDOUT)
         self.window = None
@@ -857,9 +914,7 @@ class Game(MachineView):
         self.read_screen = True
 
     def log(self):
-        self._log.flush()
-        self._log.seek(0)
-        return self._log.read()
+        return self._log.text()
 
     def stop(self):
         stop_process(self.proc)
@@ -928,8 +983,8 @@ class Game(MachineView):
         self.session.xdotool("mousemove", "--window", window or self.window, x, y,
                              "click", "--repeat", repeat, "--delay", delay, button)
 
-    def close(self):
-        self.session.close_window(self.window)
+    def close(self, at_once=False):
+        self.session.close_window(self.window, at_once)
 
     def wait_exit(self, timeout):
         try:
