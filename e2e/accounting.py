@@ -16,6 +16,9 @@ class Roll:
     # the press and the end of the roll before it both went by unseen.
     before: object
     states: list  # every distinct reading after that, up to the next roll
+    # The longest time between two readings while the roll was watched, in seconds: a roll seen
+    # without a spin on a busy machine may just have gone by unwatched.
+    unwatched: float = 0.0
 
 
 class RollTracker:
@@ -85,14 +88,18 @@ def watch_rolls(game, act, rolls, settle=0.3, on_start=None, timeout=None):
     quiet_since = time.monotonic()
     deadline = time.monotonic() + (timeout if timeout is not None else 3.0 + 2.0 * rolls)
     act()
+    read_at = time.monotonic()
     while True:
         m = game.machine()
+        now = time.monotonic()
+        for roll in tracker.rolls[-1:]:
+            roll.unwatched = max(roll.unwatched, now - read_at)
+        read_at = now
         if last is None or m != last[0]:
             if tracker.feed(m) and on_start:
                 on_start(len(tracker.rolls))
             last = (m,)
             quiet_since = time.monotonic()
-        now = time.monotonic()
         started = len(tracker.rolls)
         if started >= rolls and m is not None and m.settled and now - quiet_since >= settle:
             break
@@ -144,7 +151,8 @@ def check_account(testcase, start, rolls, final):
                     testcase.assertEqual(m.holds[r], "held",
                                          f"{tag}: held reel {r + 1}'s button during the spin: {m}")
         testcase.assertTrue(any(m.spinning for m in roll.states),
-                            f"{tag}: no reel was seen spinning")
+                            f"{tag}: no reel was seen spinning (at most {roll.unwatched:.2f} s "
+                            f"between two readings)")
         if after is None:
             # The next roll's spin is the first sight after this one: its stake shows what this
             # one paid, which must be a line's pay.
