@@ -40,17 +40,26 @@ export WINEPREFIX=$out/wineprefix WINEDEBUG=-all WINEARCH=win64
 # Entries are parted by ';' (after a ',' a name belongs to the entry before it, so
 # "mshtml=,winemenubuilder.exe=d" left the menu builder running).
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# Every Wine program of the run starts with its address space laid out the same way each time.
+# Debian's Wine has no preloader to reserve its fixed ranges (the shared user data at 0x7ffe0000
+# among them) before anything else is mapped, and its loader's image sits at 0x7d000000.  Recent
+# Linux starts a program's heap anywhere in the 1 GiB after its image, so now and then the heap
+# lies in one of those ranges and the program ends at once ("failed to map the shared user
+# data"), the explorer of a desktop with it.  Unrandomised, the heap starts right after the
+# image.  setarch's setting is inherited, so it covers every program the tests start too.
+fixed=(setarch "$(uname -m)" --addr-no-randomize)
 wineserver -k 2>/dev/null || true
 rm -rf "$WINEPREFIX"
 start=$SECONDS
 # Made without a display, so that nothing of it shows on anybody's screen.
-env -u DISPLAY wineboot --init >"$out/wineboot.log" 2>&1
+env -u DISPLAY "${fixed[@]}" wineboot --init >"$out/wineboot.log" 2>&1
 wineserver -w
 # wineboot starts the menu builder for the first program of every run of a wineserver, to read
 # each shortcut's program for its icon beside the program starting; disabled, it would only
 # report that it could not run, in that program's output.  So it is not asked to.
-env -u DISPLAY wine reg delete 'HKLM\Software\Microsoft\Windows\CurrentVersion\RunServices' \
-  /v winemenubuilder /f >>"$out/wineboot.log" 2>&1
+env -u DISPLAY "${fixed[@]}" wine reg delete \
+  'HKLM\Software\Microsoft\Windows\CurrentVersion\RunServices' /v winemenubuilder /f \
+  >>"$out/wineboot.log" 2>&1
 wineserver -w
 echo "Wine prefix $WINEPREFIX made in $((SECONDS - start)) s"
 
@@ -60,8 +69,9 @@ python=/usr/bin/python3
 setup=("$out"/Valmoro-*-setup.exe)
 status=0
 PYTHONPATH="$here/../../e2e${PYTHONPATH:+:$PYTHONPATH}" \
-  "$python" "$here/test_wine.py" --windows-exe "$out/Valmoro/valmoro.exe" --linux-exe "$linux_exe" \
-  --setup-exe "${setup[0]}" --game-exe "$out/game/valmoro.exe" --probe-dir "$out/probe" "$@" ||
+  "${fixed[@]}" "$python" "$here/test_wine.py" --windows-exe "$out/Valmoro/valmoro.exe" \
+  --linux-exe "$linux_exe" --setup-exe "${setup[0]}" --game-exe "$out/game/valmoro.exe" \
+  --probe-dir "$out/probe" "$@" ||
   status=$?
 wineserver -k 2>/dev/null || true
 exit $status
