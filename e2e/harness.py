@@ -112,7 +112,6 @@ class ProgramLog:
     not move where the program writes next."""
 
     def __init__(self, path):
-        self.name = path
         self._file = open(path, "a+", errors="replace")
 
     def fileno(self):
