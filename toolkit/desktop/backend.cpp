@@ -4,6 +4,7 @@
 #include <deque>
 #include <stdexcept>
 
+#include "audio.h"
 #include "desktop.h"
 #include "platform.h"
 
@@ -164,6 +165,16 @@ class TSdlPlatform final : public backend::TPlatform {
     if (!SDL_WasInit(SDL_INIT_VIDEO) || Headless()) return false;
     SDL_Window* owner = parent ? static_cast<TSdlWindow*>(parent)->Window() : nullptr;
     return platform::ShowMessageBox(title.c_str(), text.c_str(), owner);
+  }
+
+  void PrepareSound() override { audio::Prepare(); }
+  void PlaySound(TSound sound, int value) override { audio::Play(sound, value); }
+  void Silence() override { audio::Silence(); }
+  bool ReadSetting(const std::string& name, std::string& value) override {
+    return settings::Read(name, value);
+  }
+  void WriteSetting(const std::string& name, const std::string& value) override {
+    settings::Write(name, value);
   }
 
   std::string ExeFolder() override {

@@ -1,0 +1,265 @@
+// audio.cpp — the desktop's sound device: opened and closed on a thread of its own, fed by the
+// mixer from SDL's audio thread.
+#include <SDL.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio.h"
+#include "platform.h"
+#include "sound.h"
+
+namespace tk::desktop::audio {
+namespace {
+
+// A device that has played nothing this long is closed: a paused one still wakes its thread.
+constexpr std::uint64_t kQuietNs = 2000000000;
+// After a failed open, sounds wait this long before the device is tried again (a device taken
+// away may come back), so that a machine without one is not asked at every sound.
+constexpr std::uint64_t kRetryNs = 10000000000;
+// 256 samples at 48 kHz: 5.3 ms from a cue to the stream.
+constexpr int kRate = 48000;
+constexpr int kBufferFrames = 256;
+// Cues that wait for a device being opened; more would be noise by the time it plays.
+constexpr std::size_t kMostWaiting = 32;
+
+// True where ALSA has a sound card: without one, ALSA's library writes its reasons on the
+// error output, line after line, before it fails.
+bool AlsaHasACard() {
+  std::ifstream cards("/proc/asound/cards");
+  std::string first;
+  return cards && std::getline(cards, first) && first.find("no soundcards") == std::string::npos;
+}
+
+// Starts SDL's audio on the first of its drivers that opens, or on those the user named in
+// SDL_AUDIODRIVER.  Drivers that play into nothing are left out unless named.
+bool StartAudio(std::string& reason) {
+  if (SDL_WasInit(SDL_INIT_AUDIO)) return true;
+  const char* named = std::getenv("SDL_AUDIODRIVER");
+  if (!named || !*named) {
+    std::string drivers;
+    for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
+      const std::string driver = SDL_GetAudioDriver(i);
+      if (driver == "disk" || driver == "dummy") continue;
+      // sndio plays through ALSA here, and its library words its failures on the error output.
+      if ((driver == "alsa" || driver == "sndio") && !AlsaHasACard()) continue;
+      // OSS, where its device is there.
+      if (driver == "dsp" && !std::ifstream("/dev/dsp")) continue;
+      drivers += (drivers.empty() ? "" : ",") + driver;
+    }
+    if (drivers.empty()) {
+      reason = "no sound driver";
+      return false;
+    }
+    // SDL tries a list of drivers in its order and keeps the first that starts.
+    SDL_SetHint(SDL_HINT_AUDIODRIVER, drivers.c_str());
+  }
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) return true;
+  reason = SDL_GetError();
+  return false;
+}
+
+class TAudio {
+ public:
+  ~TAudio() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void Prepare() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    Want();
+  }
+
+  void Play(TSound sound, int value) {
+    const std::uint64_t now = platform::NowNs();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (mixer_ && device_ != 0) {
+      mixer_->Cue(sound, value, now);
+      return;
+    }
+    if (waiting_.size() < kMostWaiting) waiting_.push_back({sound, value, now});
+    Want();
+  }
+
+  void Silence() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    waiting_.clear();
+    if (mixer_) mixer_->Silence();
+  }
+
+ private:
+  struct TWaiting {
+    TSound sound;
+    int value;
+    std::uint64_t atNs;
+  };
+
+  // Asks the sound thread for an open device; the thread starts with the first need.
+  void Want() {
+    wanted_ = true;
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    wake_.notify_all();
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+      const std::uint64_t now = platform::NowNs();
+      if (wanted_ && device_ == 0) {
+        wanted_ = false;
+        if (failedAt_ != 0 && now - failedAt_ < kRetryNs) {
+          waiting_.clear();
+          continue;
+        }
+        lock.unlock();
+        const bool opened = Open();
+        lock.lock();
+        if (!opened) {
+          failedAt_ = platform::NowNs();
+          waiting_.clear();
+          continue;
+        }
+        failedAt_ = 0;
+        for (const TWaiting& w : waiting_) mixer_->Cue(w.sound, w.value, w.atNs);
+        waiting_.clear();
+        continue;
+      }
+      if (device_ != 0) {
+        const bool gone = SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
+        if (gone || (mixer_->Quiet() && now - lastHeard_.load() >= kQuietNs)) {
+          lock.unlock();
+          Close();
+          lock.lock();
+          continue;
+        }
+        wake_.wait_for(lock, std::chrono::milliseconds(250));
+      } else {
+        // Closed: the thread sleeps until a sound wants the device, and costs nothing.
+        wake_.wait(lock, [this] { return stopping_ || wanted_; });
+      }
+    }
+    lock.unlock();
+    Close();
+  }
+
+  bool Open() {
+    std::string reason;
+    if (!StartAudio(reason)) {
+      Report(reason);
+      return false;
+    }
+    SDL_AudioSpec want{};
+    want.freq = kRate;
+    want.format = AUDIO_F32SYS;
+    want.channels = 2;
+    want.samples = kBufferFrames;
+    want.callback = &TAudio::Fill;
+    want.userdata = this;
+    SDL_AudioSpec have{};
+    const SDL_AudioDeviceID device =
+        SDL_OpenAudioDevice(nullptr, 0, &want, &have,
+                            SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+    if (device == 0) {
+      Report(SDL_GetError());
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      return false;
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!mixer_ || mixer_->Rate() != have.freq)
+        mixer_ = std::make_unique<sound::TMixer>(have.freq);
+      channels_ = have.channels;
+      mono_.assign(static_cast<std::size_t>(have.samples) * 2, 0.0f);
+      lastHeard_ = platform::NowNs();
+      device_ = device;
+    }
+    SDL_PauseAudioDevice(device, 0);
+    return true;
+  }
+
+  void Close() {
+    SDL_AudioDeviceID device = 0;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      device = device_;
+      device_ = 0;
+    }
+    if (device == 0) return;
+    // Closed, not paused, and the driver stopped with it: nothing of it wakes any more.
+    SDL_CloseAudioDevice(device);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+
+  // Once a run, one line: the game goes on silent.
+  void Report(const std::string& reason) {
+    if (reported_) return;
+    reported_ = true;
+    std::fprintf(stderr, "valmoro: no sound: %s\n", reason.empty() ? "no device" : reason.c_str());
+    std::fflush(stderr);
+  }
+
+  // SDL's audio thread.
+  static void Fill(void* user, Uint8* stream, int bytes) {
+    auto& self = *static_cast<TAudio*>(user);
+    const int channels = self.channels_;
+    const auto frames =
+        static_cast<std::size_t>(bytes) / sizeof(float) / static_cast<std::size_t>(channels);
+    if (self.mono_.size() < frames) self.mono_.resize(frames);
+    const std::uint64_t now = platform::NowNs();
+    self.mixer_->Render(self.mono_.data(), static_cast<int>(frames), now);
+    auto* out = reinterpret_cast<float*>(stream);
+    bool heard = false;
+    for (std::size_t i = 0; i < frames; ++i) {
+      heard = heard || self.mono_[i] != 0.0f;
+      for (int c = 0; c < channels; ++c) *out++ = self.mono_[i];
+    }
+    if (heard) self.lastHeard_ = now;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::thread thread_;
+  bool stopping_ = false;
+  bool wanted_ = false;
+  bool reported_ = false;
+  std::uint64_t failedAt_ = 0;
+  std::vector<TWaiting> waiting_;
+  SDL_AudioDeviceID device_ = 0;
+  // Set while the device is closed; SDL's audio thread reads them only while it is open.
+  std::unique_ptr<sound::TMixer> mixer_;
+  int channels_ = 2;
+  std::vector<float> mono_;
+  std::atomic<std::uint64_t> lastHeard_{0};
+};
+
+TAudio& Audio() {
+  static TAudio audio;
+  return audio;
+}
+
+}  // namespace
+
+void Prepare() {
+  Audio().Prepare();
+}
+void Play(TSound sound, int value) {
+  Audio().Play(sound, value);
+}
+void Silence() {
+  Audio().Silence();
+}
+
+}  // namespace tk::desktop::audio
