@@ -4,6 +4,7 @@ paid, L turning sound off and on and the choice kept across a start, and a game 
 sound device that plays as ever."""
 
 import os
+import shutil
 import statistics
 import sys
 import threading
@@ -16,8 +17,9 @@ import valmoro_e2e as e2e
 
 # Each sound starts within this of the frame it belongs to.
 BOUND = 0.010
-# How long before and after its frame a sound is looked for.
-BEFORE, AFTER = 0.05, 0.08
+# How long before and after its frame a sound is looked for: a sound earlier than BEFORE is not
+# found, and fails as well; so the thud of the reel before is not taken for this one's.
+BEFORE, AFTER = 0.015, 0.08
 
 DUMP = None  # the sound_dump program: the game's sounds as the game makes them
 
@@ -68,6 +70,10 @@ class Sound(e2e.GameTestCase):
 
     def start_game(self, **env):
         """A game with this test's settings folder, playing into the test's sound server."""
+        # A game's output goes to a file named by how many games run, and is added to it.
+        log = os.path.join(self.session.tmp, f"valmoro-{len(self.session.programs)}.log")
+        if os.path.exists(log):
+            os.remove(log)
         saved = self.session.env
         self.session.env = dict(saved, XDG_CONFIG_HOME=self.config, **self.server.env)
         self.session.env.update(env)
@@ -162,7 +168,7 @@ class Sound(e2e.GameTestCase):
         held = [r for r in range(3) if readings[0][2].holds[r] == "held"]
         stops = {}
         # Two reels may stop a step apart: each thud, once found, is taken away before the next
-        # one is looked for, and each is found by its first 10 ms.
+        # one is looked for, and each is found by its first 20 ms.
         rest = audio.copy()
         for reel in range(3):
             if reel in held:
@@ -173,7 +179,7 @@ class Sound(e2e.GameTestCase):
             self.assertIsNotNone(stop, f"reel {reel + 1} never seen at rest")
             stops[reel] = stop
             at, _ = self.heard(f"stop{reel + 1}", rest, start, stop, matched_on=smooth,
-                               length=ss.RATE // 100, least=0.7)
+                               length=ss.RATE // 50, least=0.7)
             thud = self.sounds[f"stop{reel + 1}"]
             part = rest[at:at + len(thud)]
             part -= thud[:len(part)] * (np.dot(part, thud[:len(part)]) / np.dot(thud, thud))
@@ -189,7 +195,7 @@ class Sound(e2e.GameTestCase):
         if pays:
             # The win starts with the last stop: it is found in what is left without the thuds.
             win = frames.first(press[0], lambda m: m.credits == stake + pays)
-            self.heard(f"win{pays}", rest, start, win, least=0.8)
+            self.heard(f"win{pays}", rest, start, win, length=ss.RATE * 3 // 100, least=0.8)
             # The sound is the one of this pay and of no other.
             scores = {}
             for p in sorted({2, 6, 10, 20, 30, 50, 100, 150, 500}):
@@ -228,7 +234,7 @@ class Sound(e2e.GameTestCase):
                     frames, start, audio = self.watch(lambda k=key: self.game.key(k), settle=0.4)
                     shown = frames.first(0, lambda m, s=state: m.holds[1] == s)
                     self.assertIsNotNone(shown, f"hold button 2 never showed {state}")
-                    self.heard(name, audio, start, shown, least=0.9)
+                    self.heard(name, audio, start, shown)
                 holds += 1
         self.assertGreaterEqual(wins, 1, f"no win in {rolls} rolls")
         self.assertGreaterEqual(holds, 1, f"holds never opened in {rolls} rolls")
@@ -247,6 +253,9 @@ class Sound(e2e.GameTestCase):
 
         self.game.key("l")
         e2e.wait_for(lambda: self.stored() == b"on\n", 5, "the choice to be kept")
+        # Turned on, the game starts its sound device, which takes some 100 ms with
+        # PulseAudio; a player's hand takes longer than that from L to Enter.
+        time.sleep(0.3)
         frames, start, audio = self.watch(self.enter)
         self.check_roll(frames, start, audio)
 
@@ -267,10 +276,9 @@ class Sound(e2e.GameTestCase):
                 self.assertEqual(self.game.log(), "", "a damaged store is no message")
         with self.subTest(store="a file where its folder should be"):
             self.game.stop()
-            other = os.path.join(self.session.tmp, f"config-{Sound.configs}-file")
-            with open(other, "w") as f:
+            shutil.rmtree(os.path.join(self.config, "valmoro"))
+            with open(os.path.join(self.config, "valmoro"), "w") as f:
                 f.write("not a folder")
-            self.config = other
             self.game = self.start_game()
             frames, start, audio = self.watch(self.enter)
             self.check_roll(frames, start, audio)

@@ -2,10 +2,12 @@
 // mixer from SDL's audio thread.
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -39,6 +41,16 @@ bool AlsaHasACard() {
   return cards && std::getline(cards, first) && first.find("no soundcards") == std::string::npos;
 }
 
+// True where a PipeWire server's socket is there to be reached.
+bool PipeWireRuns() {
+  const char* remote = std::getenv("PIPEWIRE_REMOTE");
+  if (remote && *remote) return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code error;
+  return runtime && *runtime &&
+         std::filesystem::exists(std::filesystem::path(runtime) / "pipewire-0", error);
+}
+
 // Starts SDL's audio on the first of its drivers that opens, or on those the user named in
 // SDL_AUDIODRIVER.  Drivers that play into nothing are left out unless named.
 bool StartAudio(std::string& reason) {
@@ -51,8 +63,11 @@ bool StartAudio(std::string& reason) {
       if (driver == "disk" || driver == "dummy") continue;
       // sndio plays through ALSA here, and its library words its failures on the error output.
       if ((driver == "alsa" || driver == "sndio") && !AlsaHasACard()) continue;
+      // PipeWire's library words a missing server on the error output too.
+      if (driver == "pipewire" && !PipeWireRuns()) continue;
       // OSS, where its device is there.
-      if (driver == "dsp" && !std::ifstream("/dev/dsp")) continue;
+      std::error_code error;
+      if (driver == "dsp" && !std::filesystem::exists("/dev/dsp", error)) continue;
       drivers += (drivers.empty() ? "" : ",") + driver;
     }
     if (drivers.empty()) {
@@ -67,6 +82,15 @@ bool StartAudio(std::string& reason) {
   return false;
 }
 
+// What one opened device plays from; SDL's audio thread of that device alone fills `mono`.
+struct TStream {
+  sound::TMixer* mixer = nullptr;
+  int channels = 2;
+  std::vector<float> mono;
+  bool live = true;  // false once the device is being closed: it plays silence meanwhile
+  std::atomic<std::uint64_t>* lastHeard = nullptr;
+};
+
 class TAudio {
  public:
   ~TAudio() {
@@ -76,6 +100,7 @@ class TAudio {
     }
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
+    for (std::thread& closer : closers_) closer.join();
   }
 
   void Prepare() {
@@ -161,30 +186,35 @@ class TAudio {
       Report(reason);
       return false;
     }
+    auto stream = std::make_shared<TStream>();
     SDL_AudioSpec want{};
     want.freq = kRate;
     want.format = AUDIO_F32SYS;
     want.channels = 2;
     want.samples = kBufferFrames;
     want.callback = &TAudio::Fill;
-    want.userdata = this;
+    want.userdata = stream.get();
     SDL_AudioSpec have{};
     const SDL_AudioDeviceID device =
         SDL_OpenAudioDevice(nullptr, 0, &want, &have,
                             SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
     if (device == 0) {
       Report(SDL_GetError());
-      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      if (!closing_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
       return false;
     }
     {
       const std::lock_guard<std::mutex> lock(mutex_);
+      // No other device plays from the mixer now: one being closed plays silence.
       if (!mixer_ || mixer_->Rate() != have.freq)
         mixer_ = std::make_unique<sound::TMixer>(have.freq);
-      channels_ = have.channels;
-      mono_.assign(static_cast<std::size_t>(have.samples) * 2, 0.0f);
+      stream->mixer = mixer_.get();
+      stream->channels = have.channels;
+      stream->mono.assign(static_cast<std::size_t>(have.samples) * 2, 0.0f);
+      stream->lastHeard = &lastHeard_;
       lastHeard_ = platform::NowNs();
       device_ = device;
+      stream_ = stream;
     }
     SDL_PauseAudioDevice(device, 0);
     return true;
@@ -192,15 +222,43 @@ class TAudio {
 
   void Close() {
     SDL_AudioDeviceID device = 0;
+    std::shared_ptr<TStream> stream;
+    bool stopping = false;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
+      stopping = stopping_;
       device = device_;
       device_ = 0;
+      stream = std::move(stream_);
     }
     if (device == 0) return;
-    // Closed, not paused, and the driver stopped with it: nothing of it wakes any more.
-    SDL_CloseAudioDevice(device);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    // From here on the device plays silence and leaves the mixer to the next one.
+    SDL_LockAudioDevice(device);
+    stream->live = false;
+    SDL_UnlockAudioDevice(device);
+    if (stopping || !KeepsDriver()) {
+      // Closed, not paused, and the driver stopped with it: nothing of it wakes any more.
+      SDL_CloseAudioDevice(device);
+      if (!closing_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      return;
+    }
+    // A sound server's device takes up to two seconds to close, waiting for the server: a
+    // thread of its own does it, and a sound meanwhile opens another device at once.  The
+    // driver stays up, waiting on its socket alone.
+    for (std::thread& closer : closers_) closer.join();
+    closers_.clear();
+    closing_ = true;
+    closers_.emplace_back([this, device, stream] {
+      SDL_CloseAudioDevice(device);
+      closing_ = false;
+    });
+  }
+
+  // A sound server's driver waits on its socket alone while no device is open.
+  static bool KeepsDriver() {
+    const char* current = SDL_GetCurrentAudioDriver();
+    const std::string driver = current ? current : "";
+    return driver == "pulseaudio" || driver == "pipewire";
   }
 
   // Once a run, one line: the game goes on silent.
@@ -211,37 +269,41 @@ class TAudio {
     std::fflush(stderr);
   }
 
-  // SDL's audio thread.
+  // SDL's audio thread of one device.
   static void Fill(void* user, Uint8* stream, int bytes) {
-    auto& self = *static_cast<TAudio*>(user);
-    const int channels = self.channels_;
+    auto& self = *static_cast<TStream*>(user);
+    const int channels = self.channels;
     const auto frames =
         static_cast<std::size_t>(bytes) / sizeof(float) / static_cast<std::size_t>(channels);
-    if (self.mono_.size() < frames) self.mono_.resize(frames);
-    const std::uint64_t now = platform::NowNs();
-    self.mixer_->Render(self.mono_.data(), static_cast<int>(frames), now);
     auto* out = reinterpret_cast<float*>(stream);
+    if (!self.live) {
+      std::fill(out, out + frames * static_cast<std::size_t>(channels), 0.0f);
+      return;
+    }
+    if (self.mono.size() < frames) self.mono.resize(frames);
+    const std::uint64_t now = platform::NowNs();
+    self.mixer->Render(self.mono.data(), static_cast<int>(frames), now);
     bool heard = false;
     for (std::size_t i = 0; i < frames; ++i) {
-      heard = heard || self.mono_[i] != 0.0f;
-      for (int c = 0; c < channels; ++c) *out++ = self.mono_[i];
+      heard = heard || self.mono[i] != 0.0f;
+      for (int c = 0; c < channels; ++c) *out++ = self.mono[i];
     }
-    if (heard) self.lastHeard_ = now;
+    if (heard) *self.lastHeard = now;
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::thread thread_;
+  std::vector<std::thread> closers_;  // the sound thread's alone
+  std::atomic<bool> closing_{false};
   bool stopping_ = false;
   bool wanted_ = false;
   bool reported_ = false;
   std::uint64_t failedAt_ = 0;
   std::vector<TWaiting> waiting_;
   SDL_AudioDeviceID device_ = 0;
-  // Set while the device is closed; SDL's audio thread reads them only while it is open.
+  std::shared_ptr<TStream> stream_;
   std::unique_ptr<sound::TMixer> mixer_;
-  int channels_ = 2;
-  std::vector<float> mono_;
   std::atomic<std::uint64_t> lastHeard_{0};
 };
 
