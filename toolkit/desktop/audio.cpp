@@ -116,6 +116,7 @@ class TAudio {
       return;
     }
     if (waiting_.size() < kMostWaiting) waiting_.push_back({sound, value, now});
+    played_ = true;
     Want();
   }
 
@@ -160,6 +161,16 @@ class TAudio {
         failedAt_ = 0;
         for (const TWaiting& w : waiting_) mixer_->Cue(w.sound, w.value, w.atNs);
         waiting_.clear();
+        if (!played_) {
+          // Opened to get ready alone: a first device takes a while to open, the next ones a
+          // millisecond.  Closed at once, it leaves nothing that wakes.
+          lock.unlock();
+          Close();
+          lock.lock();
+        } else {
+          SDL_PauseAudioDevice(device_, 0);
+        }
+        played_ = false;
         continue;
       }
       if (device_ != 0) {
@@ -216,7 +227,6 @@ class TAudio {
       device_ = device;
       stream_ = stream;
     }
-    SDL_PauseAudioDevice(device, 0);
     return true;
   }
 
@@ -298,6 +308,7 @@ class TAudio {
   std::atomic<bool> closing_{false};
   bool stopping_ = false;
   bool wanted_ = false;
+  bool played_ = false;  // a sound asked for the device, not only getting ready
   bool reported_ = false;
   std::uint64_t failedAt_ = 0;
   std::vector<TWaiting> waiting_;
