@@ -155,6 +155,8 @@ AtkObject* FocusOf(const TFrame& f) {
   return nullptr;
 }
 
+void Say(const std::string& text);
+
 // Tells that window `f` became the active one: the window, then the part with the focus, as a
 // desktop's own programs tell it.
 void Activated(TFrame& f) {
@@ -259,6 +261,13 @@ void SyncForm(int id, const ax::TForm& form) {
     g_signal_emit_by_name(f.Object, "bounds-changed", &r);
   }
 
+  // A window of rows (the pay table) shown beside the machine, which keeps the focus: its rows
+  // are said, as a player who sees it takes them in at a glance.
+  if (id != 0 && form.Shown && (made || !before.Shown) && !lines.empty()) {
+    std::string text = name + ".";
+    for (const std::string& line : lines) text += " " + line + ".";
+    Say(text);
+  }
   AtkObject* focus = FocusOf(f);
   if (form.Active && (made || !before.Active)) {
     Activated(f);
