@@ -81,6 +81,7 @@ struct TFrame {
   std::vector<AtkObject*> Items;
   AtkObject* Notice = nullptr;
   ax::TForm Last;
+  bool Heard = false;  // its activation was told while the bridge listened
 };
 
 AtkObject* root = nullptr;
@@ -159,7 +160,10 @@ void Say(const std::string& text);
 
 // Tells that window `f` became the active one: the window, then the part with the focus, as a
 // desktop's own programs tell it.
+bool Listened();
+
 void Activated(TFrame& f) {
+  f.Heard = Listened();
   atk_object_notify_state_change(f.Object, ATK_STATE_ACTIVE, TRUE);
   g_signal_emit_by_name(f.Object, "activate");
   if (AtkObject* focus = FocusOf(f)) {
@@ -470,8 +474,30 @@ const gchar* ToolkitVersion() {
   return VALMORO_VERSION;
 }
 
-// The bridge names what it listens to as "toolkit:type:signal", as GTK takes it.
+bool replayQueued = false;
+
+bool Listened() {
+  return !listeners.empty();
+}
+
+// The active window told of again, for a screen reader that has only now come to listen.
+gboolean Replay(gpointer) {
+  replayQueued = false;
+  for (TFrame& f : frames) {
+    if (f.Object && f.Last.Active && !f.Heard) Activated(f);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// The bridge names what it listens to as "toolkit:type:signal", as GTK takes it.  It listens
+// only once it knows of a screen reader, which it learns from the accessibility bus a while
+// after it started (or when one starts later): what was told before went to nobody.  So once
+// the listeners it adds at once are all in, the active window is told of again.
 guint AddListener(GSignalEmissionHook listener, const gchar* event) {
+  if (!replayQueued) {
+    replayQueued = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, Replay, nullptr, nullptr);
+  }
   gchar** parts = g_strsplit(event, ":", 3);
   guint id = 0;
   if (g_strv_length(parts) == 3) {
@@ -522,10 +548,6 @@ extern "C" __attribute__((visibility("default"))) bool valmoro_access_run(const 
   if (atk_bridge_adaptor_init(nullptr, nullptr) != 0) {
     *reason = "the AT-SPI bridge could not reach the accessibility bus";
     return false;
-  }
-  // A window that became active before anybody listened is told of once more.
-  for (TFrame& f : frames) {
-    if (f.Object && f.Last.Active) Activated(f);
   }
   // This thread is the only one that uses GLib: the default context is its own.
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
