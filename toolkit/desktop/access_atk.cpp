@@ -84,8 +84,9 @@ struct TFrame {
   bool Heard = false;  // its activation was told while the bridge listened
 };
 
+// Never freed: the loop's thread runs on while the program ends and its statics go.
 AtkObject* root = nullptr;
-std::vector<TFrame> frames;
+std::vector<TFrame>& frames = *new std::vector<TFrame>;
 
 const ax::TForm* FormOf(const TNode& n) {
   if (n.Form < 0 || n.Form >= static_cast<int>(frames.size())) return nullptr;
@@ -461,7 +462,7 @@ struct TListener {
   guint Signal;
   gulong Hook;
 };
-std::map<guint, TListener> listeners;
+std::map<guint, TListener>& listeners = *new std::map<guint, TListener>;
 guint lastListener = 0;
 
 AtkObject* Root() {
