@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "desktop.h"
+#include "input.h"
 #include "platform.h"
 
 namespace tk::desktop {
@@ -44,6 +45,23 @@ std::uint16_t VirtualKey(SDL_Keycode key) {
     default:
       return 0;
   }
+}
+
+// A key as it went down, for the character it types; what the layout types comes apart, as text.
+input::TKeyStroke StrokeOf(const SDL_Keysym& key) {
+  input::TKeyStroke k;
+  if (key.sym == SDLK_RETURN || key.sym == SDLK_KP_ENTER) {
+    k.Kind = input::TKeyStroke::kEnter;
+  } else if (key.sym == SDLK_SPACE) {
+    k.Kind = input::TKeyStroke::kSpace;
+  } else if (key.sym >= SDLK_a && key.sym <= SDLK_z) {
+    k.Kind = input::TKeyStroke::kLetter;
+    k.Letter = static_cast<char>('A' + (key.sym - SDLK_a));
+  }
+  k.Shift = (key.mod & KMOD_SHIFT) != 0;
+  k.Ctrl = (key.mod & KMOD_CTRL) != 0;
+  k.Alt = (key.mod & KMOD_ALT) != 0;
+  return k;
 }
 
 TShiftState ShiftOf(Uint16 mod) {
@@ -141,6 +159,7 @@ class TSdlPlatform final : public backend::TPlatform {
     std::erase_if(pending_, [](const backend::TEvent& e) {
       return e.Kind == backend::TEvent::evKeyPress || e.Kind == backend::TEvent::evKeyUp;
     });
+    textCounts_ = true;
   }
 
   std::uint64_t NowNs() override { return platform::NowNs(); }
@@ -198,6 +217,9 @@ class TSdlPlatform final : public backend::TPlatform {
   bool timersReady_ = false;
   bool haveRawTime_ = false;
   std::uint32_t rawTime_ = 0;
+  // Whether the text the window system types for the latest key counts: not with Ctrl or Alt
+  // held, where the key alone decides (X11 types "1" for Ctrl+1 and Alt+1, Windows nothing).
+  bool textCounts_ = true;
 };
 
 void TSdlPlatform::Mouse(const SDL_MouseButtonEvent& b) {
@@ -263,6 +285,7 @@ void TSdlPlatform::Translate(const SDL_Event& e) {
       }
       break;
     case SDL_TEXTINPUT:
+      if (!textCounts_) return;
       out.Kind = TEvent::evKeyPress;
       out.Window = WindowWithId(e.text.windowID);
       for (const char* p = e.text.text; *p; ++p) {
@@ -272,12 +295,19 @@ void TSdlPlatform::Translate(const SDL_Event& e) {
         pending_.push_back(out);
       }
       return;
-    case SDL_KEYDOWN:
-      if (e.key.keysym.sym != SDLK_RETURN && e.key.keysym.sym != SDLK_KP_ENTER) return;
+    case SDL_KEYDOWN: {
+      // The window system types no control characters as text (SDL drops them), so Enter and
+      // every key with Ctrl or Alt held give the character the key itself types; the others
+      // type theirs as the text that follows, by the keyboard's layout.
+      const input::TKeyStroke key = StrokeOf(e.key.keysym);
+      textCounts_ = !key.Ctrl && !key.Alt;
+      if (textCounts_ && key.Kind != input::TKeyStroke::kEnter) return;
+      out.Char = input::KeyChar(key);
+      if (out.Char == 0) return;
       out.Kind = TEvent::evKeyPress;
       out.Window = WindowWithId(e.key.windowID);
-      out.Char = '\r';
       break;
+    }
     case SDL_KEYUP:
       out.Kind = TEvent::evKeyUp;
       out.Window = WindowWithId(e.key.windowID);
