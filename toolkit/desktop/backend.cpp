@@ -274,9 +274,20 @@ void TSdlPlatform::Translate(const SDL_Event& e) {
           break;
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
-        case SDL_WINDOWEVENT_SHOWN:
           out.Kind = TEvent::evRepaint;
           break;
+        case SDL_WINDOWEVENT_HIDDEN:
+        case SDL_WINDOWEVENT_MINIMIZED:
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_RESTORED: {
+          // What the desktop did by its own means (a minimise box, the task bar), told by how
+          // the window is now: the event may be old, or the echo of the program's own show or
+          // hide.  A window the program hid stays hidden whatever it hears.
+          const TSdlWindow& window = *static_cast<TSdlWindow*>(out.Window);
+          if (!window.ShownByProgram()) return;
+          out.Kind = window.HiddenByDesktop() ? TEvent::evHidden : TEvent::evShown;
+          break;
+        }
         case SDL_WINDOWEVENT_FOCUS_GAINED:
           out.Kind = TEvent::evFocus;
           break;
