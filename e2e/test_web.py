@@ -124,6 +124,28 @@ class Play(PlayChecks, PageTestCase):
         self.assertEqual(self.page.machine().holds, ("held", "ok", "ok"))
         self.rolls(self.enter, 1)
 
+    def test_keys_with_ctrl_alt_and_shift_type_what_the_desktop_types(self):
+        # The page's keys go through the toolkit's rule of characters (its table is in the unit
+        # tests): Ctrl+M types Enter's character and rolls, Ctrl+Enter and Ctrl+J a line feed,
+        # Alt nothing, Ctrl+2 nothing; Shift+Enter and Shift+Space type what Enter and Space do.
+        self.open_holds()
+        rest = self.page.rest()
+        self.page.key("Control+Enter", "Control+j", "Alt+Enter", "Control+Shift+Enter",
+                      "Control+2", "Alt+2", "Control+Alt+2")
+        self.assertIsNone(self.page.unchanged_for(0.6, rest), "a key that types nothing acted")
+        self.rolls(lambda: self.page.key("Control+m"), 1)
+        self.rolls(lambda: self.page.key("Shift+Enter"), 1)
+        start = self.page.rest()
+
+        def stop(n):
+            if n == 1:
+                self.page.key("Control+ ")
+
+        rolls, final = watch_rolls(self.page, lambda: self.page.key("Shift+ "), 1, settle=1.0,
+                                   on_start=stop, timeout=20)
+        self.assertEqual(len(rolls), 1, "Ctrl+Space did not stop what Shift+Space started")
+        check_account(self, start, rolls, final)
+
     def test_space_starts_autoplay_and_the_next_space_stops_it(self):
         start = self.page.rest()
 

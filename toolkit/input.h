@@ -28,11 +28,12 @@ struct TKeyStroke {
 // - Ctrl without Alt: Enter types a line feed (10), a letter its control code (Ctrl+M is Enter's
 //   13, Ctrl+J a line feed), Space a space; with Shift as well only the letters type; no other
 //   key types anything.
-// - Ctrl with Alt: what AltGr types on the layout, if anything.
+// - Ctrl with Alt: none.  AltGr is no Ctrl+Alt here: a platform that tells it apart (X11's mode
+//   switch, a browser's AltGraph) passes what it types as the layout's text, without Ctrl and Alt.
 // - Neither: Enter types 13, Shift or not; every other key what the layout types.
 constexpr char KeyChar(const TKeyStroke& k) {
   if (k.Alt && !k.Ctrl) return 0;
-  if (k.Ctrl && k.Alt) return k.Text;
+  if (k.Ctrl && k.Alt) return 0;
   if (k.Ctrl) {
     if (k.Kind == TKeyStroke::kLetter && k.Letter >= 'A' && k.Letter <= 'Z') {
       return static_cast<char>(k.Letter - 'A' + 1);

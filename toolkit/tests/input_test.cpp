@@ -31,10 +31,9 @@ TEST(KeyChar, KeysAsAPageReportsThemTypeWhatWindowsTypes) {
       {"Shift+1", {K::kOther, 0, '!', true}, '!'},
       {"Ctrl+1", {K::kOther, 0, '1', false, true}, 0},
       {"Alt+3", {K::kOther, 0, '3', false, false, true}, 0},
-      {"AltGr+2 as Ctrl+Alt, typing @ on a Danish layout",
-       {K::kOther, 0, '@', false, true, true},
-       '@'},
-      {"Ctrl+Alt+2, typing nothing on a US layout", {K::kOther, 0, 0, false, true, true}, 0},
+      {"AltGr+2, typing @ on a Danish layout", {K::kOther, 0, '@'}, '@'},
+      {"Ctrl+Alt+2", {K::kOther, 0, '2', false, true, true}, 0},
+      {"Ctrl+Alt+M", {K::kLetter, 'M', 'm', false, true, true}, 0},
       {"a key that types nothing", {K::kOther, 0, 0}, 0},
   };
   for (const auto& c : cases) {

@@ -50,8 +50,10 @@ var ValmoroLibrary = {
         var text = e.key.length === 1 && e.key.charCodeAt(0) < 128 ? e.key.charCodeAt(0) : 0;
         var kind = e.key === 'Enter' ? 1 : e.key === ' ' ? 2 :
                    e.keyCode >= 65 && e.keyCode <= 90 ? 3 : 0;
-        var c = _valmoro_key_char(kind, e.keyCode, text, e.shiftKey ? 1 : 0, e.ctrlKey ? 1 : 0,
-                                  e.altKey ? 1 : 0);
+        // AltGr types what the layout has there; Windows' browsers report it as Ctrl+Alt too.
+        var altGr = e.getModifierState && e.getModifierState('AltGraph');
+        var c = _valmoro_key_char(kind, e.keyCode, text, e.shiftKey ? 1 : 0,
+                                  e.ctrlKey && !altGr ? 1 : 0, e.altKey && !altGr ? 1 : 0);
         if (!c) return;
         // With Ctrl the browser keeps its own shortcuts (Ctrl+R, Ctrl+F...), but for the two
         // characters that roll and start autoplay.
