@@ -9,10 +9,7 @@ second visit from the browser's cache alone, and Lighthouse's scores (bench/ligh
 beside NODE_MODULES's folder from its lock).
 """
 
-import functools
 import gzip
-import http.server
-import io
 import json
 import os
 import statistics
@@ -64,29 +61,10 @@ def kept_frame(browser, site, expression, workers=True):
                     "the first frame")
 
 
-class CompressedHandler(web._QuietHandler):
-    """Sends each file gzip-compressed when the browser takes it, as a host does."""
-
-    def send_head(self):
-        path = self.translate_path(self.path)
-        if ("gzip" not in self.headers.get("Accept-Encoding", "") or not os.path.isfile(path)):
-            return super().send_head()
-        with open(path, "rb") as f:
-            body = gzip.compress(f.read(), 6, mtime=0)
-        self.send_response(200)
-        self.send_header("Content-Type", self.guess_type(path))
-        self.send_header("Content-Encoding", "gzip")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        return io.BytesIO(body)
-
-
 def lighthouse(site_dir, lighthouse_dir):
     """Lighthouse's four scores for the desktop and the mobile presets, the page served
     compressed; Debian's chromium, headless."""
-    server = http.server.ThreadingHTTPServer(
-        ("127.0.0.1", 0), functools.partial(CompressedHandler, directory=site_dir))
-    server.daemon_threads = True
+    server = web.serve.server(site_dir, handler=web.serve.QuietHandler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     cli = os.path.join(lighthouse_dir, "node_modules", "lighthouse", "cli", "index.js")
     url = f"http://127.0.0.1:{server.server_port}/index.html"

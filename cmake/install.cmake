@@ -36,9 +36,9 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/valmoro.6.in ${CMAKE_BINARY_DIR}/pa
 install(FILES ${CMAKE_BINARY_DIR}/packaging/valmoro.6 DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 
 # The desktop entry, the icons and the metainfo all carry the game's reverse-DNS id, so desktops
-# and software centres tie them together; the command stays plain `valmoro`.
+# and software centres tie them together; the command stays plain `valmoro`.  The project has no
+# home of its own yet, so nothing names one (packaging/README.md: what the id becomes then).
 set(VALMORO_APP_ID org.valmoro.valmoro)
-set(VALMORO_HOMEPAGE "https://valmoro.org/")
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/${VALMORO_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 file(GLOB VALMORO_ICON_SIZES RELATIVE ${CMAKE_SOURCE_DIR}/resources/icons

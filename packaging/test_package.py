@@ -10,7 +10,6 @@ import sys
 import unittest
 
 import xml.etree.ElementTree as ET
-from urllib.parse import urlsplit
 
 import numpy as np
 import valmoro_e2e as e2e  # from e2e/, on the PYTHONPATH that scripts/package-test.sh sets
@@ -61,13 +60,16 @@ class Package(unittest.TestCase):
     def test_depends_on_exactly_the_libraries_the_game_links(self):
         depends = [re.sub(r"\s*\(.*\)", "", d).strip()
                    for d in self.fields.get("Depends", "").split(",") if d.strip()]
-        for wanted in ("libsdl2-2.0-0", "libjpeg62-turbo"):
+        # The C++ runtime is the system's, shared and updated with it, never a copy of our own.
+        for wanted in ("libsdl2-2.0-0", "libjpeg62-turbo", "libstdc++6"):
             self.assertIn(wanted, depends)
         for d in depends:
             self.assertNotRegex(d, r"-dev$|^(cmake|g\+\+|gcc|clang|python3)", "a build tool")
         # Every dependency owns a library the executable names, and every such library's
         # package is a dependency.
-        self.assertEqual(set(depends), self.owners(self.path(*APP, "valmoro")))
+        exe = self.path(*APP, "valmoro")
+        self.assertIn("libstdc++.so.6", self.needed(exe))
+        self.assertEqual(set(depends), self.owners(exe))
 
     def test_recommends_what_the_screen_readers_module_links_beyond_that(self):
         # The game plays without the module, which it loads only for a screen reader: what
@@ -79,9 +81,14 @@ class Package(unittest.TestCase):
         self.assertIn("libatk-bridge2.0-0", module)
         self.assertEqual(recommends, module - game)
 
+    @staticmethod
+    def needed(binary):
+        """The libraries that `binary` names."""
+        return re.findall(r"\(NEEDED\).*\[(.+)\]", run("readelf", "-d", binary))
+
     def owners(self, binary):
         """The packages of the libraries that `binary` names."""
-        needed = re.findall(r"\(NEEDED\).*\[(.+)\]", run("readelf", "-d", binary))
+        needed = self.needed(binary)
         located = run("ldconfig", "-p")
         owners = set()
         for lib in needed:
@@ -259,21 +266,17 @@ class Package(unittest.TestCase):
         self.assertEqual(releases[0].get("version"), Options.version)
         self.assertRegex(releases[0].get("date", ""), r"^\d{4}-\d{2}-\d{2}$")
 
-        # Screenshots are served from the homepage, each from the docs/ picture of that name,
-        # whose size the metainfo states.
-        self.assertEqual(self.fields.get("Homepage"), root.findtext("url[@type='homepage']"))
-        homepage = urlsplit(root.findtext("url[@type='homepage']"))
-        self.assertEqual(homepage.scheme, "https")
-        images = root.findall("screenshots/screenshot/image")
-        self.assertEqual([s.get("type") for s in root.iterfind("screenshots/screenshot")],
-                         ["default"] + [None] * (len(images) - 1))
-        for image in images:
-            url = urlsplit(image.text)
-            self.assertEqual((url.scheme, url.netloc), ("https", homepage.netloc), image.text)
-            self.assertTrue(url.path.startswith(homepage.path + "docs/"), image.text)
-            local = os.path.join(REPO, url.path[len(homepage.path):])
-            h, w = e2e.load_rgb(local).shape[:2]
-            self.assertEqual((image.get("width"), image.get("height")), (str(w), str(h)), local)
+        # The project holds no home of its own yet: nothing names one, nor serves screenshots
+        # from one (see packaging/README.md).
+        self.assertIsNone(root.find("url"))
+        self.assertIsNone(root.find("screenshots"))
+
+    def test_no_home_the_project_does_not_hold(self):
+        self.assertNotIn("Homepage", self.fields)
+        with open(self.path("share", "doc", "valmoro", "copyright")) as f:
+            copyright_file = f.read()
+        self.assertNotRegex(copyright_file, r"(?m)^Source:")
+        self.assertNotIn("valmoro.org", copyright_file)
 
     def test_the_installed_game_starts_and_shows_the_machine(self):
         # Started through the command's link: the game must find Datamappe beside the real file.

@@ -18,7 +18,7 @@ check=("${package[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev
        wmctrl tesseract-ocr tesseract-ocr-eng python3-pil python3-numpy
        clang libclang-rt-14-dev
        file desktop-file-utils appstream libxtst6 x11-xserver-utils xsettingsd
-       lintian devscripts diffoscope-minimal unzip
+       lintian devscripts diffoscope-minimal unzip autopkgtest
        emscripten nodejs npm chromium)
 art=(librsvg2-bin imagemagick python3-pil python3-numpy fonts-dejavu-core)
 web=(cmake make emscripten nodejs dpkg-dev python3)

@@ -42,6 +42,12 @@ class TSdlWindow final : public backend::TWindow {
   // Tells a screen reader where the window is now.
   void TellPlace();
 
+  // Whether the program shows the window (the desktop may hide it all the same).
+  bool ShownByProgram() const { return visible_; }
+  // True when the program shows the window but the desktop hides it, by its own means (its
+  // minimise box, say).
+  bool HiddenByDesktop() const;
+
   // The SDL window, made on first need.
   SDL_Window* Window();
   // SDL's number of the window; 0 while it is not made (then it can have sent nothing).

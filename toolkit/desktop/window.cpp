@@ -230,6 +230,9 @@ bool TSdlWindow::Show() {
   composited_ = platform::Composited(window_);
   if (!platform::ShowWindowBounded(window_)) return false;
   SDL_ShowWindow(window_);
+  // A window the desktop minimised is mapped again above, where the desktop unmapped it
+  // (openbox), but one it keeps mapped (a compositing desktop, Windows) has to be restored.
+  if (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(window_);
   if (spec_.StayOnTop) {
     // The window manager forgets the state over a hide while SDL still believes it is set.
     SDL_SetWindowAlwaysOnTop(window_, SDL_FALSE);
@@ -240,6 +243,11 @@ bool TSdlWindow::Show() {
   visible_ = true;
   TellPlace();
   return true;
+}
+
+bool TSdlWindow::HiddenByDesktop() const {
+  return visible_ && window_ &&
+         (SDL_GetWindowFlags(window_) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) != 0;
 }
 
 void TSdlWindow::Hide() {
