@@ -111,6 +111,18 @@ class Focus(OrcaTestCase):
         self.assertEqual(said[:2], [f"{MACHINE} frame.", "Spil push button."])
 
 
+    def test_orcas_own_commands_reach_it_from_the_machine(self):
+        # Orca hears the keys only through the program's bridge: Orca+T tells the time.  The
+        # game itself takes neither Insert nor T for anything.
+        self.hear(2, "the machine to be said")
+        rest = self.game.rest()
+        self.remark()
+        self.game.key("Insert+t")
+        said = self.hear(1, "Orca to tell the time")
+        self.assertRegex(said[0], r"\d{1,2}[:.]\d{2}")
+        self.assertIsNone(self.game.unchanged_for(0.3, rest), "the keys changed the machine")
+
+
 class Rolls(OrcaTestCase):
 
     def test_a_roll_is_said_once_at_rest_and_nothing_during_its_spin(self):

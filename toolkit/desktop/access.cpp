@@ -115,6 +115,8 @@ struct TDbus {
 constexpr const char* kA11yBus = "org.a11y.Bus";
 constexpr const char* kA11yPath = "/org/a11y/bus";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+// Keys kept for a screen reader that is behind; more are not handed on.
+constexpr std::size_t kKeysKept = 64;
 // A bus that does not answer within this long is taken as one without a screen reader.
 constexpr int kAskMs = 5000;
 
@@ -331,6 +333,18 @@ void Announce(const std::string& text) {
     // Nobody listening yet: only the last words are worth keeping for a late screen reader.
     if (!changed.load()) m.Announcements.clear();
     m.Announcements.push_back(text);
+  }
+  Changed();
+}
+
+void Key(const TKey& key) {
+  // Only for a screen reader that listens, and only so many while it does not keep up.
+  if (!changed.load()) return;
+  TModel& m = Model();
+  {
+    const std::lock_guard<std::mutex> hold(m.Lock);
+    if (m.Keys.size() >= kKeysKept) return;
+    m.Keys.push_back(key);
   }
   Changed();
 }

@@ -37,6 +37,16 @@ void ControlText(int form, int index, TControlRole role, const TRect& bounds,
 void Announce(const std::string& text);
 // The program's name.
 void SetTitle(const std::string& title);
+// A key pressed or released in one of the windows, for a screen reader's own commands.
+struct TKey {
+  bool Press = false;
+  unsigned Keysym = 0;
+  unsigned Keycode = 0;
+  unsigned State = 0;
+  std::uint32_t Time = 0;
+  std::string Text;
+};
+void Key(const TKey& key);
 // True when `event` is a screen reader's click: then `form` and the centre of the control, in
 // the form's pixels, are stored.
 bool ClickOf(const SDL_Event& event, int& form, int& x, int& y);
@@ -68,6 +78,7 @@ struct TModel {
   std::string Title;
   std::vector<TForm> Forms;                // by number, in the order they were made
   std::vector<std::string> Announcements;  // said since the module last took them
+  std::vector<TKey> Keys;                  // pressed since the module last took them
 };
 
 // What the program hands the module.

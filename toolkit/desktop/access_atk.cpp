@@ -79,7 +79,9 @@ struct TFrame {
   std::map<int, AtkObject*> Controls;  // by the control's number
   AtkObject* List = nullptr;
   std::vector<AtkObject*> Items;
-  AtkObject* Notice = nullptr;
+  AtkObject* Notice = nullptr;      // the notification among the window's parts
+  std::vector<AtkObject*> Notices;  // every one made, taken again in turn
+  std::size_t NextNotice = 0;
   ax::TForm Last;
   bool Heard = false;  // its activation was told while the bridge listened
 };
@@ -187,6 +189,7 @@ void SyncForm(int id, const ax::TForm& form) {
     if (id == 0) {
       f.Notice = Make(TNode::kNotice, ATK_ROLE_NOTIFICATION, id, f.Object);
       NodeOf(f.Notice).Showing = false;
+      f.Notices.push_back(f.Notice);
     }
   }
   TNode& frameNode = NodeOf(f.Object);
@@ -286,22 +289,73 @@ void SyncForm(int id, const ax::TForm& form) {
   }
 }
 
+// Each announcement is a notification of its own, its words never changed while it may still be
+// read: a screen reader that is behind reads an object's words when it comes to its event, and
+// would read the next announcement's if one object took them all.  A few are made and then taken
+// again in turn.
+constexpr std::size_t kNotices = 8;
+
 void Say(const std::string& text) {
   if (frames.empty() || !frames[0].Notice) return;
-  AtkObject* notice = frames[0].Notice;
-  TNode& n = NodeOf(notice);
-  // Shown anew with its words: the way Orca hears a notification.
-  if (n.Showing) {
-    n.Showing = false;
-    atk_object_notify_state_change(notice, ATK_STATE_SHOWING, FALSE);
+  TFrame& f = frames[0];
+  AtkObject* old = f.Notice;
+  AtkObject* notice = nullptr;
+  if (f.Notices.size() < kNotices) {
+    notice = Make(TNode::kNotice, ATK_ROLE_NOTIFICATION, 0, f.Object);
+    f.Notices.push_back(notice);
+  } else {
+    notice = f.Notices[f.NextNotice];
+    f.NextNotice = (f.NextNotice + 1) % kNotices;
+  }
+  if (NodeOf(old).Showing) {
+    NodeOf(old).Showing = false;
+    atk_object_notify_state_change(old, ATK_STATE_SHOWING, FALSE);
   }
   SetName(notice, text);
-  n.Showing = true;
+  std::vector<AtkObject*> children = NodeOf(f.Object).Children;
+  std::replace(children.begin(), children.end(), old, notice);
+  f.Notice = notice;
+  SetChildren(f.Object, std::move(children));
+  // Shown with its words: the way Orca hears a notification.
+  NodeOf(notice).Showing = true;
   atk_object_notify_state_change(notice, ATK_STATE_SHOWING, TRUE);
   // Newer ATK has a signal of its own for this, which newer screen readers listen for.
   if (g_signal_lookup("announcement", ATK_TYPE_OBJECT) != 0) {
-    g_signal_emit_by_name(frames[0].Object, "announcement", text.c_str());
+    g_signal_emit_by_name(f.Object, "announcement", text.c_str());
   }
+}
+
+// The screen reader's key listeners, which the bridge adds: each key goes to them as the
+// desktop's own toolkits hand them theirs.  Only told: the game acts on every key as before.
+struct TKeyListener {
+  AtkKeySnoopFunc Func;
+  gpointer Data;
+};
+std::map<guint, TKeyListener>& keyListeners = *new std::map<guint, TKeyListener>;
+guint lastKeyListener = 0;
+
+void HandKey(const ax::TKey& k) {
+  if (keyListeners.empty()) return;
+  AtkKeyEventStruct e{};
+  e.type = k.Press ? ATK_KEY_EVENT_PRESS : ATK_KEY_EVENT_RELEASE;
+  e.state = k.State;
+  e.keyval = k.Keysym;
+  e.length = static_cast<gint>(k.Text.size());
+  e.string = const_cast<gchar*>(k.Text.c_str());
+  e.keycode = static_cast<guint16>(k.Keycode);
+  e.timestamp = k.Time;
+  // A copy: a listener may take itself away meanwhile.
+  const std::map<guint, TKeyListener> now = keyListeners;
+  for (const auto& [id, l] : now) l.Func(&e, l.Data);
+}
+
+guint AddKeyListener(AtkKeySnoopFunc func, gpointer data) {
+  keyListeners[++lastKeyListener] = {func, data};
+  return lastKeyListener;
+}
+
+void RemoveKeyListener(guint id) {
+  keyListeners.erase(id);
 }
 
 gboolean Sync(gpointer) {
@@ -309,13 +363,17 @@ gboolean Sync(gpointer) {
   std::string title;
   std::vector<ax::TForm> forms;
   std::vector<std::string> said;
+  std::vector<ax::TKey> keys;
   {
     const std::lock_guard<std::mutex> hold(host->Model->Lock);
     title = host->Model->Title;
     forms = host->Model->Forms;
     said.swap(host->Model->Announcements);
+    keys.swap(host->Model->Keys);
   }
   if (!title.empty()) SetName(root, title);
+  // The keys first: a screen reader's command typed before a change speaks of what it saw.
+  for (const ax::TKey& k : keys) HandKey(k);
   for (std::size_t i = 0; i < forms.size(); ++i) SyncForm(static_cast<int>(i), forms[i]);
   for (const std::string& text : said) Say(text);
   return G_SOURCE_REMOVE;
@@ -537,6 +595,8 @@ extern "C" __attribute__((visibility("default"))) bool valmoro_access_run(const 
   util->get_toolkit_version = ToolkitVersion;
   util->add_global_event_listener = AddListener;
   util->remove_global_event_listener = RemoveListener;
+  util->add_key_event_listener = AddKeyListener;
+  util->remove_key_event_listener = RemoveKeyListener;
 
   root = Make(TNode::kApp, ATK_ROLE_APPLICATION, -1, nullptr);
   {

@@ -13,6 +13,7 @@ void FormActive(int, bool) {}
 void ControlText(int, int, TControlRole, const TRect&, const std::string&) {}
 void Announce(const std::string&) {}
 void SetTitle(const std::string&) {}
+void Key(const TKey&) {}
 bool ClickOf(const SDL_Event&, int&, int&, int&) {
   return false;
 }

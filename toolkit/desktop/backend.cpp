@@ -286,6 +286,9 @@ void TSdlPlatform::Translate(const SDL_Event& e) {
         haveRawTime_ = true;
         rawTime_ = ms;
       }
+      if (platform::TRawKey k; platform::RawKey(e, k)) {
+        access::Key({k.Press, k.Keysym, k.Keycode, k.State, k.Time, k.Text});
+      }
       int dpi = 0;
       for (TSdlWindow* w : Windows()) {
         // A window not made yet is on no monitor.
