@@ -75,9 +75,14 @@ class OrcaTestCase(e2e.PlayChecks, e2e.GameTestCase):
                      30, "Orca to start", lambda: (cls.orca.poll(), cls.orca_log.text()))
 
     @classmethod
-    def said_all(cls):
+    def spoken(cls):
         with open(cls.speech, encoding="utf-8") as f:
-            return [json.loads(line)["text"] for line in f if line.endswith("\n")]
+            return [json.loads(line) for line in f if line.endswith("\n")]
+
+    @classmethod
+    def said_all(cls):
+        """What Orca said of the game, without its echo of the keys typed."""
+        return [u["text"] for u in cls.spoken() if u["kind"] not in ("key", "character")]
 
     def setUp(self):
         self.mark = len(self.said_all())
@@ -120,6 +125,11 @@ class Focus(OrcaTestCase):
         self.game.key("Insert+t")
         said = self.hear(1, "Orca to tell the time")
         self.assertRegex(said[0], r"\d{1,2}[:.]\d{2}")
+        # And it echoes the keys typed in the game, as it does in every program.
+        self.remark()
+        self.game.key("F1")
+        e2e.wait_for(lambda: [u for u in self.spoken()[-5:] if u["kind"] == "key" and
+                              u["text"] == "F1"], SPEAKS, "F1 echoed")
         self.assertIsNone(self.game.unchanged_for(0.3, rest), "the keys changed the machine")
 
 
