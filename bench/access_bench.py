@@ -1,7 +1,8 @@
 """access_bench — what the screen reader's support costs the desktop game: resident memory (peak,
-and unique and proportional as smaps_rollup counts them) and CPU while idle, each without a
-session bus, with one whose accessibility service is off, with it on, and with Orca attached;
-and how long after the program starts the bridge has put it on the accessibility bus.
+and unique and proportional as smaps_rollup counts them) and CPU while idle, each with no
+screen reader wanted, with a session bus whose accessibility service is off, with it on, and
+with Orca running (which switches it on itself); and how long after the program starts the
+bridge has put it on the accessibility bus.
 
   /usr/bin/python3 bench/access_bench.py --exe build/valmoro [--starts N]
 
@@ -10,7 +11,6 @@ Figures only: nothing is asserted."""
 import argparse
 import os
 import statistics
-import subprocess
 import sys
 import time
 
@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import valmoro_e2e as e2e  # noqa: E402
 from test_atspi import Client, set_assistive_technology  # noqa: E402
+from test_orca import Orca  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
 
@@ -90,6 +91,12 @@ def main():
         set_assistive_technology(session, True)
         print("accessibility on, a client on the bus:",
               measure(session, exe, args.starts, on_bus=True))
+        set_assistive_technology(session, False)
+        orca = Orca(session)
+        try:
+            print("Orca running:", measure(session, exe, args.starts, on_bus=True))
+        finally:
+            orca.stop()
 
 
 if __name__ == "__main__":

@@ -35,26 +35,24 @@ SETTINGS = {
 }
 
 
-class OrcaTestCase(e2e.PlayChecks, e2e.GameTestCase):
-    """Orca in the class's session, started before each test's game."""
+class Orca:
+    """Orca started headless in `session`, with the speech server of the tests' own; stop()
+    ends it.  It waits its turn while another run's Orca holds the lock."""
 
-    @classmethod
-    def setUpClass(cls):
+    def __init__(self, session):
         if not shutil.which("orca"):
             raise RuntimeError("orca is missing: run scripts/install-deps.sh check")
-        cls.lock = open(LOCK, "a")
-        cls.addClassCleanup(cls.lock.close)
+        self.lock = open(LOCK, "a")
         deadline = time.monotonic() + 600
         while True:
             try:
-                fcntl.flock(cls.lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                fcntl.flock(self.lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
                 break
             except BlockingIOError:
                 if time.monotonic() > deadline:
+                    self.lock.close()
                     raise RuntimeError(f"another run's Orca held {LOCK} for ten minutes")
                 time.sleep(0.5)
-        super().setUpClass()
-        session = cls.session
         # The session keeps the desktops' own toolkits off the bus; the game is to be on it.
         session.env.pop("NO_AT_BRIDGE", None)
         prefs = os.path.join(session.tmp, "orca")
@@ -62,27 +60,49 @@ class OrcaTestCase(e2e.PlayChecks, e2e.GameTestCase):
         shutil.copy(os.path.join(HERE, "orca", "valmoro_speech.py"), prefs)
         with open(os.path.join(prefs, "user-settings.conf"), "w") as f:
             json.dump(SETTINGS, f)
-        cls.speech = os.path.join(session.tmp, "speech.log")
-        open(cls.speech, "w").close()
-        cls.orca_log = e2e.ProgramLog(os.path.join(session.tmp, "orca.log"))
-        cls.addClassCleanup(cls.orca_log.close)
-        cls.orca = e2e.spawn(session.pinned(["orca", "--user-prefs", prefs]),
-                             env=dict(session.env, VALMORO_SPEECH_LOG=cls.speech),
-                             stdout=cls.orca_log, stderr=subprocess.STDOUT)
-        # An idle Orca may not heed SIGTERM: the harness's stop goes on to SIGKILL.
-        cls.addClassCleanup(e2e.stop_process, cls.orca)
-        e2e.wait_for(lambda: cls.orca.poll() is None and "Screen reader on." in cls.said_all(),
-                     30, "Orca to start", lambda: (cls.orca.poll(), cls.orca_log.text()))
+        self.speech = os.path.join(session.tmp, "speech.log")
+        open(self.speech, "w").close()
+        self.log = e2e.ProgramLog(os.path.join(session.tmp, "orca.log"))
+        self.proc = e2e.spawn(session.pinned(["orca", "--user-prefs", prefs]),
+                              env=dict(session.env, VALMORO_SPEECH_LOG=self.speech),
+                              stdout=self.log, stderr=subprocess.STDOUT)
+        try:
+            e2e.wait_for(lambda: self.proc.poll() is None and
+                         "Screen reader on." in self.said_all(), 30, "Orca to start",
+                         lambda: (self.proc.poll(), self.log.text()))
+        except BaseException:
+            self.stop()
+            raise
 
-    @classmethod
-    def spoken(cls):
-        with open(cls.speech, encoding="utf-8") as f:
+    def spoken(self):
+        with open(self.speech, encoding="utf-8") as f:
             return [json.loads(line) for line in f if line.endswith("\n")]
 
-    @classmethod
-    def said_all(cls):
+    def said_all(self):
         """What Orca said of the game, without its echo of the keys typed."""
-        return [u["text"] for u in cls.spoken() if u["kind"] not in ("key", "character")]
+        return [u["text"] for u in self.spoken() if u["kind"] not in ("key", "character")]
+
+    def stop(self):
+        # An idle Orca may not heed SIGTERM: the harness's stop goes on to SIGKILL.
+        e2e.stop_process(self.proc)
+        self.log.close()
+        self.lock.close()
+
+
+class OrcaTestCase(e2e.PlayChecks, e2e.GameTestCase):
+    """Orca in the class's session, started before each test's game."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.orca = Orca(cls.session)
+        cls.addClassCleanup(cls.orca.stop)
+
+    def spoken(self):
+        return self.orca.spoken()
+
+    def said_all(self):
+        return self.orca.said_all()
 
     def setUp(self):
         self.mark = len(self.said_all())
