@@ -149,7 +149,7 @@ void SetChildren(AtkObject* parent, std::vector<AtkObject*> children) {
 }
 
 // The part of a window that has the focus when it is active: its first button (the one the
-// machine's Enter works, first in its layout), else the window itself.
+// machine's Enter works, first in its layout); none where it has no button.
 AtkObject* FocusOf(const TFrame& f) {
   for (const ax::TControl& c : f.Last.Controls) {
     if (c.Role != tk::TControlRole::crButton) continue;
@@ -160,11 +160,10 @@ AtkObject* FocusOf(const TFrame& f) {
 }
 
 void Say(const std::string& text);
+bool Listened();
 
 // Tells that window `f` became the active one: the window, then the part with the focus, as a
 // desktop's own programs tell it.
-bool Listened();
-
 void Activated(TFrame& f) {
   f.Heard = Listened();
   atk_object_notify_state_change(f.Object, ATK_STATE_ACTIVE, TRUE);
