@@ -11,6 +11,7 @@ import subprocess
 import time
 
 import valmoro_e2e as e2e
+from scaled_e2e import HiDpiSession
 from words import HOLD_STATES, MACHINE, PAY_LINES, PAY_TABLE, SYMBOLS, report
 
 CLIENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_client.py")
@@ -113,9 +114,16 @@ class ScreenReaderTestCase(e2e.PlayChecks, e2e.GameTestCase):
     """A session whose accessibility service is on, a client on its bus for the whole class, a
     freshly started game per test."""
 
+    # The session's kind, when not the default one.
+    session_type = None
+
     @classmethod
     def setUpClass(cls):
-        super().setUpClass()
+        if cls.session_type:
+            cls.session = cls.session_type().__enter__()
+            cls.addClassCleanup(cls.session.__exit__, None, None, None)
+        else:
+            super().setUpClass()
         # The session keeps the desktops' own toolkits off the bus; the game is to be on it.
         cls.session.env.pop("NO_AT_BRIDGE", None)
         set_assistive_technology(cls.session, True)
@@ -253,6 +261,39 @@ class Tree(ScreenReaderTestCase):
                     rows = table["children"][0]["children"]
                     self.assertEqual([r["extents"][1] for r in rows],
                                      sorted(r["extents"][1] for r in rows))
+
+
+class Scaled(ScreenReaderTestCase):
+    """The machine drawn at the scale the desktop asks for: what is on the bus is where it
+    shows, in the screen's pixels, on a screen large enough for scale 2."""
+
+    session_type = HiDpiSession
+
+    def setUp(self):
+        self.session.env["GDK_SCALE"] = "2"
+        self.addCleanup(self.session.env.pop, "GDK_SCALE", None)
+        self.game = self.session.start(e2e.require_exe(self))
+        self.addCleanup(self.game.stop)
+        self.game.window = self.game.find_window("Rullamo")
+
+    def test_extents_at_scale_2(self):
+        def drawn():
+            t = self.tree()
+            return ("active" in self.frame(t, MACHINE)["states"] and
+                    any(c["name"].startswith("Kreditter: ")
+                        for c in self.frame(t, MACHINE)["children"]) and t)
+
+        size = (2 * e2e.CLIENT_SIZE[0], 2 * e2e.CLIENT_SIZE[1])
+        g = e2e.wait_for(lambda: (g := self.session.geometry(self.game.window)) and
+                         (g.width, g.height) == size and g, e2e.STARTING,
+                         f"the machine at {size}", lambda: self.session.geometry(self.game.window))
+        machine = self.frame(e2e.wait_for(drawn, e2e.STARTING, "the machine on the bus"), MACHINE)
+        self.assertEqual(machine["extents"], [g.x, g.y, g.width, g.height])
+        parts = {c["name"]: c["extents"] for c in machine["children"]}
+        for name, (x, y, w, h) in (("Spil", e2e.ROLL), ("Hold hjul 1, lukket", e2e.HOLDS[0]),
+                                   ("Hold hjul 3, lukket", e2e.HOLDS[2])):
+            with self.subTest(part=name):
+                self.assertEqual(parts[name], [g.x + 2 * x, g.y + 2 * y, 2 * w, 2 * h])
 
 
 class Actions(ScreenReaderTestCase):
