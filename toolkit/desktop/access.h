@@ -16,6 +16,7 @@
 #include "toolkit.h"
 
 union SDL_Event;
+struct SDL_Window;
 
 namespace tk::desktop::access {
 
@@ -47,9 +48,25 @@ struct TKey {
   std::string Text;
 };
 void Key(const TKey& key);
+// The SDL window of a form, once it is made.
+void FormWindow(int form, SDL_Window* window);
 // True when `event` is a screen reader's click: then `form` and the centre of the control, in
 // the form's pixels, are stored.
 bool ClickOf(const SDL_Event& event, int& form, int& x, int& y);
+
+// ---------------------------------------------------------------------------------------------
+// Between the model (access.cpp) and each desktop's screen-reader side.
+
+struct TModel;
+// The words as the core last gave them.
+TModel& Model();
+// Makes the SDL event that carries a screen reader's clicks; once, from the game's thread.
+void RegisterClicks();
+// A screen reader's click on control `index` of form `form`; from any thread.
+void Click(int form, int index);
+// The desktop's side: whether a screen reader listens now, and what to do on each change.
+bool Listening();
+void Changed();
 
 // ---------------------------------------------------------------------------------------------
 // What the module reads: the windows' words as the core last gave them.

@@ -259,7 +259,10 @@ void TSdlWindow::Hide() {
 
 void TSdlWindow::TellPlace() {
   int x = 0, y = 0;
-  if (window_) SDL_GetWindowPosition(window_, &x, &y);
+  if (window_) {
+    SDL_GetWindowPosition(window_, &x, &y);
+    access::FormWindow(accessId_, window_);
+  }
   access::FormPlaced(accessId_, visible_, x, y, scale_);
 }
 
