@@ -57,6 +57,7 @@ bench:
 	cmake -S . -B $(BUILD) -DVALMORO_TESTS=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 	bash bench/run.sh $(BUILD)
+	/usr/bin/python3 bench/access_bench.py --exe $(BUILD)/valmoro
 	JOBS=$(JOBS) bash ports/web/build.sh build-web
 	bash scripts/npm-ci.sh e2e/browser $(BUILD)/e2e/browser
 	/usr/bin/python3 bench/web_bench.py build-web build-wasm/bench-site $(BUILD)/e2e/browser/node_modules

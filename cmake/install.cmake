@@ -13,6 +13,10 @@ set(VALMORO_INSTALL_DATAMAPPE "${CMAKE_INSTALL_DATADIR}/valmoro/Datamappe" CACHE
     "Folder below the prefix for the pictures of Datamappe")
 
 install(TARGETS valmoro RUNTIME DESTINATION ${VALMORO_INSTALL_APPDIR})
+# The screen reader's module beside the program, where the game looks for it.
+if(TARGET valmoro_access)
+  install(TARGETS valmoro_access LIBRARY DESTINATION ${VALMORO_INSTALL_APPDIR})
+endif()
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/Datamappe/
         DESTINATION ${VALMORO_INSTALL_DATAMAPPE})
 

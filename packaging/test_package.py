@@ -68,15 +68,34 @@ class Package(unittest.TestCase):
         # Every dependency owns a library the executable names, and every such library's
         # package is a dependency.
         exe = self.path(*APP, "valmoro")
-        needed = re.findall(r"\(NEEDED\).*\[(.+)\]", run("readelf", "-d", exe))
-        self.assertIn("libstdc++.so.6", needed)
+        self.assertIn("libstdc++.so.6", self.needed(exe))
+        self.assertEqual(set(depends), self.owners(exe))
+
+    def test_recommends_what_the_screen_readers_module_links_beyond_that(self):
+        # The game plays without the module, which it loads only for a screen reader: what
+        # the module alone needs is recommended.
+        recommends = {re.sub(r"\s*\(.*\)", "", d).strip()
+                      for d in self.fields.get("Recommends", "").split(",") if d.strip()}
+        game = self.owners(self.path(*APP, "valmoro"))
+        module = self.owners(self.path(*APP, "valmoro-access.so"))
+        self.assertIn("libatk-bridge2.0-0", module)
+        self.assertEqual(recommends, module - game)
+
+    @staticmethod
+    def needed(binary):
+        """The libraries that `binary` names."""
+        return re.findall(r"\(NEEDED\).*\[(.+)\]", run("readelf", "-d", binary))
+
+    def owners(self, binary):
+        """The packages of the libraries that `binary` names."""
+        needed = self.needed(binary)
         located = run("ldconfig", "-p")
         owners = set()
         for lib in needed:
             m = re.search(rf"^\s*{re.escape(lib)} \(.*?\) => (\S+)$", located, re.M)
             self.assertIsNotNone(m, f"{lib} is not installed here")
             owners.add(self.owner(m.group(1)))
-        self.assertEqual(set(depends), owners)
+        return owners
 
     @staticmethod
     def owner(path):
@@ -107,19 +126,21 @@ class Package(unittest.TestCase):
         self.assertEqual(os.readlink(launcher), "../lib/games/valmoro/valmoro")
         self.assertEqual(os.path.realpath(launcher), os.path.realpath(exe))
         self.assertFalse(os.path.exists(self.path("bin")), "a game has no command in /usr/bin")
-        # Nothing but the executable and the link sits under /usr/lib.
+        # Nothing but the executable, the screen reader's module and the link sits under
+        # /usr/lib.
         under_lib = sorted(os.path.relpath(os.path.join(d, f), self.path("lib"))
                            for d, dirs, files in os.walk(self.path("lib")) for f in files + dirs
                            if not os.path.isdir(os.path.join(d, f)) or
                            os.path.islink(os.path.join(d, f)))
-        self.assertEqual(under_lib, ["games/valmoro/Datamappe", "games/valmoro/valmoro"])
+        self.assertEqual(under_lib, ["games/valmoro/Datamappe", "games/valmoro/valmoro",
+                                     "games/valmoro/valmoro-access.so"])
 
     def test_every_entry_of_the_archive_is_root_owned_and_readable(self):
         # Whatever the builder's umask: folders 755, files 644, programs 755.
         for line in run("dpkg-deb", "-c", Options.deb).splitlines():
             mode, owner, _, _, _, name = line.split(None, 5)
             self.assertEqual(owner, "root/root", line)
-            if mode.startswith("d") or name.startswith("./usr/lib/games/valmoro/valmoro"):
+            if mode.startswith("d") or name == "./usr/lib/games/valmoro/valmoro":
                 self.assertEqual(mode, "drwxr-xr-x" if mode.startswith("d") else "-rwxr-xr-x",
                                  line)
             elif mode.startswith("-"):

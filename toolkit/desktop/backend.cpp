@@ -4,6 +4,7 @@
 #include <deque>
 #include <stdexcept>
 
+#include "access.h"
 #include "desktop.h"
 #include "input.h"
 #include "platform.h"
@@ -114,6 +115,7 @@ class TSdlPlatform final : public backend::TPlatform {
   void Start() override {
     EnsureVideo();
     PrepareTimers();
+    access::Start();
   }
   std::unique_ptr<backend::TWindow> MakeWindow(const backend::TWindowSpec& spec) override {
     return std::make_unique<TSdlWindow>(spec);
@@ -178,6 +180,9 @@ class TSdlPlatform final : public backend::TPlatform {
     platform::SleepUntil(deadline);
   }
 
+  void Announce(const std::string& text) override { access::Announce(text); }
+  void SetTitle(const std::string& title) override { access::SetTitle(title); }
+
   bool MessageBox(const std::string& title, const std::string& text,
                   backend::TWindow* parent) override {
     if (!SDL_WasInit(SDL_INIT_VIDEO) || Headless()) return false;
@@ -212,6 +217,8 @@ class TSdlPlatform final : public backend::TPlatform {
   // character typed.
   void Translate(const SDL_Event& e);
   void Mouse(const SDL_MouseButtonEvent& b);
+  // A screen reader's click: a left click at the control's centre.
+  bool ScreenReaderClick(const SDL_Event& e);
 
   std::deque<backend::TEvent> pending_;
   bool timersReady_ = false;
@@ -220,7 +227,30 @@ class TSdlPlatform final : public backend::TPlatform {
   // Whether the text the window system types for the latest key counts: not with Ctrl or Alt
   // held, where the key alone decides (X11 types "1" for Ctrl+1 and Alt+1, Windows nothing).
   bool textCounts_ = true;
+  // A screen reader's clicks are timed a minute apart on a clock of their own, so that no two
+  // make a double click.
+  std::uint32_t clickTime_ = 0x80000000u;
 };
+
+bool TSdlPlatform::ScreenReaderClick(const SDL_Event& e) {
+  using backend::TEvent;
+  int form = 0, x = 0, y = 0;
+  if (!access::ClickOf(e, form, x, y)) return false;
+  for (TSdlWindow* w : Windows()) {
+    if (w->AccessId() != form) continue;
+    TEvent out;
+    out.Window = w;
+    out.X = x;
+    out.Y = y;
+    out.Kind = TEvent::evMouseDown;
+    clickTime_ += 60000;
+    out.Time = clickTime_;
+    pending_.push_back(out);
+    out.Kind = TEvent::evMouseUp;
+    pending_.push_back(out);
+  }
+  return true;
+}
 
 void TSdlPlatform::Mouse(const SDL_MouseButtonEvent& b) {
   using backend::TEvent;
@@ -289,8 +319,15 @@ void TSdlPlatform::Translate(const SDL_Event& e) {
           break;
         }
         case SDL_WINDOWEVENT_FOCUS_GAINED:
+          access::FormActive(static_cast<TSdlWindow*>(out.Window)->AccessId(), true);
           out.Kind = TEvent::evFocus;
           break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+          access::FormActive(static_cast<TSdlWindow*>(out.Window)->AccessId(), false);
+          return;
+        case SDL_WINDOWEVENT_MOVED:
+          static_cast<TSdlWindow*>(out.Window)->TellPlace();
+          return;
         default:
           return;
       }
@@ -330,6 +367,7 @@ void TSdlPlatform::Translate(const SDL_Event& e) {
       Mouse(e.button);
       return;
     default:
+      ScreenReaderClick(e);
       return;
   }
   pending_.push_back(out);

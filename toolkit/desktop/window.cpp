@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "access.h"
 #include "desktop.h"
 #include "pixels.h"
 #include "platform.h"
@@ -108,7 +109,8 @@ void MonitorDpiChanged(TSdlWindow& window, int dpi) {
   window.SetScale(Fitted(window.Window(), scale::FromDpi(dpi), nullptr));
 }
 
-TSdlWindow::TSdlWindow(const backend::TWindowSpec& spec) : spec_(spec) {
+TSdlWindow::TSdlWindow(const backend::TWindowSpec& spec)
+    : spec_(spec), accessId_(access::FormMade(spec.Caption, spec.ClientWidth, spec.ClientHeight)) {
   EnsureVideo();
   const int known = WantedScale(nullptr);
   scale_ = Fitted(nullptr, known, &spec_);
@@ -198,6 +200,7 @@ void TSdlWindow::SetScale(int s) {
     SetSizeLimits(growing);
     SDL_SetWindowSize(window_, spec_.ClientWidth * scale_, spec_.ClientHeight * scale_);
     ApplyIcon();
+    TellPlace();
   }
   // The core paints the whole form again, at the new size.
   SDL_Event repaint{};
@@ -238,6 +241,7 @@ bool TSdlWindow::Show() {
   // Lets SDL read the frame size and position the window manager has just announced.
   SDL_PumpEvents();
   visible_ = true;
+  TellPlace();
   return true;
 }
 
@@ -250,6 +254,17 @@ void TSdlWindow::Hide() {
   if (!window_) return;
   SDL_HideWindow(window_);
   visible_ = false;
+  TellPlace();
+}
+
+void TSdlWindow::TellPlace() {
+  int x = 0, y = 0;
+  if (window_) SDL_GetWindowPosition(window_, &x, &y);
+  access::FormPlaced(accessId_, visible_, x, y, scale_);
+}
+
+void TSdlWindow::ControlText(int index, const TImage& control) {
+  access::ControlText(accessId_, index, control.Role(), control.BoundsRect(), control.Text());
 }
 
 void TSdlWindow::Raise() {
