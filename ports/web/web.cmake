@@ -83,3 +83,15 @@ add_custom_command(OUTPUT ${bench_site}/index.html ${bench_site}/sw.js
           ${CMAKE_CURRENT_LIST_DIR}/make_worker.py
   VERBATIM)
 add_custom_target(bench_site ALL DEPENDS ${bench_site}/index.html ${bench_site}/sw.js)
+# The barest page: the same module without Asyncify or a worker, in a folder of its own.
+set(barest_site ${CMAKE_BINARY_DIR}/bench-barest)
+add_executable(barest_web ${CMAKE_SOURCE_DIR}/bench/bare_web.c)
+set_target_properties(barest_web PROPERTIES SUFFIX ".js" OUTPUT_NAME bare_web
+                      RUNTIME_OUTPUT_DIRECTORY ${barest_site})
+target_compile_definitions(barest_web PRIVATE BAREST=1)
+target_link_options(barest_web PRIVATE -sENVIRONMENT=web -sMALLOC=emmalloc $<$<CONFIG:Release>:-O3>)
+add_custom_command(OUTPUT ${barest_site}/index.html
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/bench/bare_web.html ${barest_site}/index.html
+  DEPENDS barest_web ${CMAKE_SOURCE_DIR}/bench/bare_web.html
+  VERBATIM)
+add_custom_target(barest_site ALL DEPENDS ${barest_site}/index.html)
