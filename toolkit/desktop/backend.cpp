@@ -115,7 +115,10 @@ class TSdlPlatform final : public backend::TPlatform {
   void Start() override {
     EnsureVideo();
     PrepareTimers();
-    access::Start();
+    // A screen reader reads windows on a real screen only: on the headless drivers (the unit
+    // tests) no thread asks the bus.  One would still be starting when a short test ends, which
+    // LeakSanitizer reports as the thread's own set-up lost.
+    if (!Headless()) access::Start();
   }
   std::unique_ptr<backend::TWindow> MakeWindow(const backend::TWindowSpec& spec) override {
     return std::make_unique<TSdlWindow>(spec);
