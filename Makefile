@@ -57,6 +57,7 @@ bench:
 	cmake -S . -B $(BUILD) -DVALMORO_TESTS=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 	bash bench/run.sh $(BUILD)
+	/usr/bin/python3 bench/access_bench.py --exe $(BUILD)/valmoro
 	JOBS=$(JOBS) bash ports/web/build.sh build-web
 	bash scripts/npm-ci.sh e2e/browser $(BUILD)/e2e/browser
 	/usr/bin/python3 bench/web_bench.py build-web build-wasm/bench-site $(BUILD)/e2e/browser/node_modules
@@ -83,10 +84,11 @@ windows:
 web:
 	JOBS=$(JOBS) bash ports/web/build.sh build-web
 
-# Serves build-web/ on this machine only: http://127.0.0.1:$(WEB_PORT)/
+# Serves build-web/ on this machine only, as a static host does (compressed, each file with its
+# type): http://127.0.0.1:$(WEB_PORT)/
 WEB_PORT ?= 8000
 serve-web: web
-	python3 -m http.server --bind 127.0.0.1 --directory build-web $(WEB_PORT)
+	python3 ports/web/serve.py build-web $(WEB_PORT)
 
 # The Debian package, made by dpkg-buildpackage from debian/: build/valmoro_<version>_<arch>.deb
 # (see packaging/README.md).

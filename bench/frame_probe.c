@@ -2,7 +2,8 @@
  * frame.
  *
  *   frame_probe wm                    waits until a window manager runs on $DISPLAY
- *   frame_probe [-i MS] -- PROG ARGS  starts PROG, prints start_ms, hwm_kb (and idle_cpu_ms)
+ *   frame_probe [-i MS] -- PROG ARGS  starts PROG, prints start_ms, its memory (hwm_kb, rss_kb,
+ *                                     pss_kb, unique_kb) and idle_cpu_ms
  *
  * The program's window is the viewable window whose _NET_WM_PID is the child's pid and whose
  * size is the machine's, 190 x 180.  Its picture is polled every millisecond; every distinct
@@ -94,9 +95,10 @@ static int Grab(Display* display, Window window, unsigned* out) {
   return 1;
 }
 
-static long StatusKb(pid_t pid, const char* field) {
+/* A "Field:  N kB" line of /proc/PID/<file>; -1 where there is none. */
+static long ProcKb(pid_t pid, const char* file, const char* field) {
   char path[64], line[256];
-  snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
+  snprintf(path, sizeof path, "/proc/%d/%s", (int)pid, file);
   FILE* f = fopen(path, "r");
   if (!f) return -1;
   long kb = -1;
@@ -284,8 +286,15 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  printf("start_ms=%.1f pictures=%zu hwm_kb=%ld rss_kb=%ld", firstComplete, count,
-         StatusKb(pid, "VmHWM"), StatusKb(pid, "VmRSS"));
+  /* Besides the peak resident figure, what the system pays for the program: its share of every
+   * page it maps (proportional), and the pages that are its own alone (unique), which the
+   * shared libraries' pages, resident for every program that uses them, do not inflate. */
+  const long privateClean = ProcKb(pid, "smaps_rollup", "Private_Clean");
+  const long privateDirty = ProcKb(pid, "smaps_rollup", "Private_Dirty");
+  printf("start_ms=%.1f pictures=%zu hwm_kb=%ld rss_kb=%ld pss_kb=%ld unique_kb=%ld",
+         firstComplete, count, ProcKb(pid, "status", "VmHWM"), ProcKb(pid, "status", "VmRSS"),
+         ProcKb(pid, "smaps_rollup", "Pss"),
+         privateClean < 0 || privateDirty < 0 ? -1 : privateClean + privateDirty);
   if (idleMs > 0) {
     const double before = CpuMs(pid);
     SleepMs(idleMs);

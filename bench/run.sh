@@ -70,7 +70,7 @@ roll3_line=$(grep '^ROLL ' "$work/roll3.txt")
 [ "$(echo "$roll3_line" | field scale)" = 3 ] || { echo "$0: the roll ran at scale $(echo "$roll3_line" | field scale), not 3" >&2; exit 1; }
 
 echo
-echo "== Start-up and peak memory at scale 1 ($reps pairs, alternating)"
+echo "== Start-up and memory at scale 1 ($reps pairs, alternating)"
 : >"$work/game.txt"
 : >"$work/bare.txt"
 probe() { # name program
@@ -101,6 +101,10 @@ pair_ratio=$(paste -d ' ' <(field start_ms <"$work/game.txt") <(field start_ms <
   awk '{ print $1 / $2 }' | median)
 hwm_game=$(field hwm_kb <"$work/game.txt" | median)
 hwm_bare=$(field hwm_kb <"$work/bare.txt" | median)
+pss_game=$(field pss_kb <"$work/game.txt" | median)
+pss_bare=$(field pss_kb <"$work/bare.txt" | median)
+unique_game=$(field unique_kb <"$work/game.txt" | median)
+unique_bare=$(field unique_kb <"$work/bare.txt" | median)
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 r() { echo "$roll_line" | field "$1"; }
@@ -121,8 +125,12 @@ row "roll step: 5 ms wait's overrun" "$(r overshoot_us) us" "" "" ""
 row "window's paint of a roll's leftovers, after it" "$(r after_roll_paint_ms) ms" "" "" ""
 row "roll, waits paced from the last deadline" "$(r paced_ratio_median)" "" "" "(what-if)"
 row "start-up to first complete frame, median" "$start_game ms" "$start_bare ms" \
-  "$(ratio "$start_game" "$start_bare")" "<= 1.15"
+  "$(ratio "$start_game" "$start_bare")" "<= 1.05"
 row "start-up, median of each pair's ratio" "" "" "$(printf '%.3f' "$pair_ratio")" ""
 row "peak resident memory (VmHWM), median" "$hwm_game kB" "$hwm_bare kB" \
   "$(ratio "$hwm_game" "$hwm_bare")" "<= 1.3"
+row "proportional memory (Pss), median" "$pss_game kB" "$pss_bare kB" \
+  "$(ratio "$pss_game" "$pss_bare")" ""
+row "unique memory (Private_Clean + _Dirty)" "$unique_game kB" "$unique_bare kB" \
+  "$(ratio "$unique_game" "$unique_bare")" "<= 1.20"
 row "CPU time while idle for 3 s" "$idle_game ms" "$idle_bare ms" "" "0"

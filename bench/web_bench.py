@@ -3,16 +3,18 @@ first complete frame against a bare page of ours, the weight of everything the p
 
     bench/web_bench.py SITE BARE_SITE NODE_MODULES [pairs] [rolls]
 
+The bare page is built as the game's is and registers the same service worker; the barest page
+(bench-barest/, beside BARE_SITE) is the same module of a few lines built with emcc's plain
+options, without either: the first visit is held against both.  Where the game's first visit
+spends its time comes from the browser's timing of each file and of the first frame.
+
 Also a roll in the phone's view with the CPU slowed four times, the first frame of a visit served
 by the service worker (the bare page registers the same worker for its own files), the bare page's
 second visit from the browser's cache alone, and Lighthouse's scores (bench/lighthouse, installed
 beside NODE_MODULES's folder from its lock).
 """
 
-import functools
 import gzip
-import http.server
-import io
 import json
 import os
 import statistics
@@ -49,6 +51,18 @@ def first_frame(browser, site, expression):
                     "the first frame")
 
 
+# When each of the game's files had come, in ms from navigation (the browser's resource timing).
+ARRIVALS = """(() => {
+  const at = {};
+  for (const e of performance.getEntriesByType('resource')) {
+    at[e.name.split('/').pop()] = e.responseEnd;
+  }
+  const nav = performance.getEntriesByType('navigation')[0];
+  return [nav ? nav.responseEnd : 0, at['valmoro.js'] || 0, at['valmoro.wasm'] || 0,
+          at['Datamappe.pack'] || 0];
+})()"""
+
+
 def kept_frame(browser, site, expression, workers=True):
     """ms from navigation to the first complete frame at a second visit: the page's files from
     its service worker, or without `workers` from the browser's cache."""
@@ -64,29 +78,10 @@ def kept_frame(browser, site, expression, workers=True):
                     "the first frame")
 
 
-class CompressedHandler(web._QuietHandler):
-    """Sends each file gzip-compressed when the browser takes it, as a host does."""
-
-    def send_head(self):
-        path = self.translate_path(self.path)
-        if ("gzip" not in self.headers.get("Accept-Encoding", "") or not os.path.isfile(path)):
-            return super().send_head()
-        with open(path, "rb") as f:
-            body = gzip.compress(f.read(), 6, mtime=0)
-        self.send_response(200)
-        self.send_header("Content-Type", self.guess_type(path))
-        self.send_header("Content-Encoding", "gzip")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        return io.BytesIO(body)
-
-
 def lighthouse(site_dir, lighthouse_dir):
     """Lighthouse's four scores for the desktop and the mobile presets, the page served
     compressed; Debian's chromium, headless."""
-    server = http.server.ThreadingHTTPServer(
-        ("127.0.0.1", 0), functools.partial(CompressedHandler, directory=site_dir))
-    server.daemon_threads = True
+    server = web.serve.server(site_dir, handler=web.serve.QuietHandler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     cli = os.path.join(lighthouse_dir, "node_modules", "lighthouse", "cli", "index.js")
     url = f"http://127.0.0.1:{server.server_port}/index.html"
@@ -143,12 +138,16 @@ def main():
     total = sum(g for _, _, g in parts)
     browser = web.Browser(node_modules)
     site, bare = web.Site(site_dir), web.Site(bare_dir)
+    barest = web.Site(os.path.join(os.path.dirname(os.path.abspath(bare_dir)), "bench-barest"))
     game = "window.ValmoroPage && ValmoroPage.firstFrame"
     try:
         game_ms, bare_ms, kept_ms, bare_kept_ms, cached_ms = [], [], [], [], []
+        barest_ms, arrivals = [], []
         for _ in range(pairs):
             game_ms.append(first_frame(browser, site, game))
+            arrivals.append(browser("evaluate", expression=ARRIVALS)["value"])
             bare_ms.append(first_frame(browser, bare, "window.bareFirstFrame"))
+            barest_ms.append(first_frame(browser, barest, "window.bareFirstFrame"))
             kept_ms.append(kept_frame(browser, site, game))
             bare_kept_ms.append(kept_frame(browser, bare, "window.bareFirstFrame"))
             cached_ms.append(kept_frame(browser, bare, "window.bareFirstFrame", workers=False))
@@ -168,6 +167,7 @@ def main():
         browser.close()
         site.close()
         bare.close()
+        barest.close()
     here = os.path.dirname(os.path.abspath(__file__))
     subprocess.run(["bash", os.path.join(here, "..", "scripts", "npm-ci.sh"),
                     os.path.join(here, "lighthouse"), lighthouse_dir], check=True)
@@ -181,6 +181,8 @@ def main():
               f"{wall / slept:.3f} × (median {statistics.median(ratios):.3f}, rolls "
               f"{min(ratios):.3f} to {max(ratios):.3f}) |")
     for what, ours, theirs in (("a first visit", game_ms, bare_ms),
+                               ("a first visit, against the barest page (no Asyncify, no "
+                                "worker)", game_ms, barest_ms),
                                ("a second visit, each from its service worker", kept_ms,
                                 bare_kept_ms),
                                ("a second visit, from the service worker, the bare page's from "
@@ -189,6 +191,12 @@ def main():
         print(f"| navigation to the first complete frame against the bare page, {what} (medians "
               f"of {pairs} alternating pairs) | {gm / bm:.2f} × ({gm:.0f} ms against "
               f"{bm:.0f} ms) |")
+    page, js, wasm, pack = (statistics.median(a[i] for a in arrivals) for i in range(4))
+    print(f"| where the first visit's time goes (medians) | the page by {page:.0f} ms, "
+          f"valmoro.js by {js:.0f}, valmoro.wasm by {wasm:.0f}, Datamappe.pack by {pack:.0f}; "
+          f"then {statistics.median(game_ms) - max(wasm, pack):.0f} ms to the first complete "
+          f"frame: compiling and starting the module, reading the pictures, the layout and "
+          f"the first paint |")
     print(f"| everything the page loads, gzip-compressed | {total / 1024:.1f} KiB |")
     for name, raw, packed in parts:
         print(f"|   {name} | {packed / 1024:.1f} KiB ({raw / 1024:.1f} KiB raw) |")

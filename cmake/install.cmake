@@ -13,6 +13,10 @@ set(VALMORO_INSTALL_DATAMAPPE "${CMAKE_INSTALL_DATADIR}/valmoro/Datamappe" CACHE
     "Folder below the prefix for the pictures of Datamappe")
 
 install(TARGETS valmoro RUNTIME DESTINATION ${VALMORO_INSTALL_APPDIR})
+# The screen reader's module beside the program, where the game looks for it.
+if(TARGET valmoro_access)
+  install(TARGETS valmoro_access LIBRARY DESTINATION ${VALMORO_INSTALL_APPDIR})
+endif()
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/Datamappe/
         DESTINATION ${VALMORO_INSTALL_DATAMAPPE})
 
@@ -32,9 +36,9 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/valmoro.6.in ${CMAKE_BINARY_DIR}/pa
 install(FILES ${CMAKE_BINARY_DIR}/packaging/valmoro.6 DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 
 # The desktop entry, the icons and the metainfo all carry the game's reverse-DNS id, so desktops
-# and software centres tie them together; the command stays plain `valmoro`.
+# and software centres tie them together; the command stays plain `valmoro`.  The project has no
+# home of its own yet, so nothing names one (packaging/README.md: what the id becomes then).
 set(VALMORO_APP_ID org.valmoro.valmoro)
-set(VALMORO_HOMEPAGE "https://valmoro.org/")
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/${VALMORO_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 file(GLOB VALMORO_ICON_SIZES RELATIVE ${CMAKE_SOURCE_DIR}/resources/icons

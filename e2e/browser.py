@@ -2,8 +2,7 @@
 driven through playwright-core (browser/driver.js), the machine read off the page's canvas."""
 
 import base64
-import functools
-import http.server
+import importlib
 import io
 import json
 import os
@@ -20,6 +19,8 @@ from machine import CLIENT_SIZE, MachineView, centre
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ports", "web"))
 import pack_data  # noqa: E402  the page's data pack, as the build makes it
+# The page's server, as make serve-web serves it.
+serve = importlib.import_module("serve")
 
 MAIN, SCOREBOARD = "Form_Rullamo", "Form_Scoreboard"
 PACK = "Datamappe.pack"
@@ -39,19 +40,13 @@ def unpacked_data(site):
     return folder
 
 
-class _QuietHandler(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-
 class Site:
-    """A folder of the page's files served on 127.0.0.1 at a free port, until close()."""
+    """A folder of the page's files served on 127.0.0.1 at a free port, until close(), as
+    make serve-web serves it (compressed, each file with its type)."""
 
     def __init__(self, folder):
         self.folder = folder
-        handler = functools.partial(_QuietHandler, directory=folder)
-        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        self._server.daemon_threads = True
+        self._server = serve.server(folder, handler=serve.QuietHandler)
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
         self._thread.start()
         self.url = f"http://127.0.0.1:{self._server.server_port}/"
@@ -59,6 +54,14 @@ class Site:
     def close(self):
         self._server.shutdown()
         self._server.server_close()
+
+
+class SiteAt:
+    """A page's folder served elsewhere, at `url` (ending in /)."""
+
+    def __init__(self, url, folder):
+        self.url = url
+        self.folder = folder
 
 
 class SiteCopy(Site):

@@ -1,6 +1,7 @@
 """The pay-table window: F1 shows and hides it beside the main window, on top, focus kept."""
 
 import os
+import re
 
 import numpy as np
 
@@ -111,6 +112,61 @@ class Scoreboard(e2e.GameTestCase):
         e2e.wait_for(shows_pay_table, 3, "the scoreboard to show the pay table",
                      lambda: f"differences: mean {seen[0]:.1f}, 99th percentile {seen[1]:.0f}"
                      if seen else "unreadable")
+
+    def on_screen(self, window):
+        """Whether the desktop shows the window: mapped, and not minimised (a compositing desktop
+        keeps a minimised window mapped and says so in its state)."""
+        geometry = self.session.geometry(window)
+        return (geometry is not None and geometry.viewable
+                and "_NET_WM_STATE_HIDDEN" not in self.session.net_wm_state(window))
+
+    def minimise(self, window, what):
+        """The desktop's own minimise, as its minimise box does it (ICCCM's iconic state);
+        skipped where the desktop lets no program or player minimise the window."""
+        allowed = self.session.xprop(window, "_NET_WM_ALLOWED_ACTIONS")
+        if "_NET_WM_ACTION_MINIMIZE" not in re.findall(r"_NET_WM_ACTION_\w+", allowed):
+            self.skipTest(f"this desktop lets nobody minimise the {what}")
+        self.session.xdotool("windowminimize", window)
+        e2e.wait_for(lambda: not self.on_screen(window), 5, f"the {what} to be minimised")
+
+    def test_a_pay_table_the_desktop_minimised_comes_back_with_one_f1(self):
+        board = self.f1_shows()
+        self.wait_beside(board)
+        e2e.wait_for(lambda: self.session.active_window() == self.game.window, 3,
+                     "the focus back on the main window")
+        self.minimise(board, "pay table")
+        self.game.assert_alive(self, "the pay table minimised")
+        # The game counts it as hidden, so the next F1 shows it: beside, on top, focus back.
+        self.focus_as_a_click_would(self.game.window)
+        e2e.wait_for(lambda: self.session.active_window() == self.game.window, 3,
+                     "the focus on the main window")
+        before = self.game.rest()
+        self.game.key("F1")
+        e2e.wait_for(lambda: self.on_screen(board), 5, "one F1 to show the minimised pay table")
+        self.wait_beside(board)
+        self.assertIn("_NET_WM_STATE_ABOVE", self.session.net_wm_state(board))
+        e2e.wait_for(lambda: self.session.active_window() == self.game.window, 3,
+                     "the focus back on the main window")
+        self.check_picture(board)
+        self.assertEqual(self.game.rest(), before, "showing the pay table changed the machine")
+        self.rolls_at_once()
+        # And the next F1 hides it again.
+        self.game.key("F1")
+        self.wait_hidden("the next F1")
+
+    def test_the_machine_minimised_and_shown_again_by_the_desktop_plays_on(self):
+        before = self.game.rest()
+        self.minimise(self.game.window, "machine")
+        self.game.assert_alive(self, "the machine minimised")
+        # Brought back as the task bar does it: EWMH's activation, from a pager.
+        self.session.xdotool("windowactivate", self.game.window)
+        e2e.wait_for(lambda: self.on_screen(self.game.window), 5, "the machine shown again")
+        e2e.wait_for(lambda: self.session.active_window() == self.game.window, 3,
+                     "the focus on the machine")
+        self.assertEqual(self.game.rest(), before, "minimising changed the machine")
+        self.rolls_at_once()
+        board = self.f1_shows()
+        self.wait_beside(board)
 
     def test_close_box_hides_it_and_f1_shows_it_again(self):
         board = self.f1_shows()

@@ -2,16 +2,21 @@
 key presses, clicks and taps, placed and scaled as on the desktop, its messages as dialogs."""
 
 import argparse
+import gzip
 import os
+import re
+import select
+import subprocess
 import sys
 import time
 import unittest
+import urllib.request
 
 import numpy as np
 
 import browser as web
 from accounting import PlayChecks, auto_holds, check_account, watch_rolls
-from harness import Options, install_signal_cleanup, wait_for
+from harness import Options, install_signal_cleanup, spawn, stop_process, wait_for
 from machine import CLIENT_SIZE, HOLDS, REELS, ROLL, SCOREBOARD_SIZE, Pictures, line_text, pay
 
 
@@ -123,6 +128,28 @@ class Play(PlayChecks, PageTestCase):
         time.sleep(0.3)
         self.assertEqual(self.page.machine().holds, ("held", "ok", "ok"))
         self.rolls(self.enter, 1)
+
+    def test_keys_with_ctrl_alt_and_shift_type_what_the_desktop_types(self):
+        # The page's keys go through the toolkit's rule of characters (its table is in the unit
+        # tests): Ctrl+M types Enter's character and rolls, Ctrl+Enter and Ctrl+J a line feed,
+        # Alt nothing, Ctrl+2 nothing; Shift+Enter and Shift+Space type what Enter and Space do.
+        self.open_holds()
+        rest = self.page.rest()
+        self.page.key("Control+Enter", "Control+j", "Alt+Enter", "Control+Shift+Enter",
+                      "Control+2", "Alt+2", "Control+Alt+2")
+        self.assertIsNone(self.page.unchanged_for(0.6, rest), "a key that types nothing acted")
+        self.rolls(lambda: self.page.key("Control+m"), 1)
+        self.rolls(lambda: self.page.key("Shift+Enter"), 1)
+        start = self.page.rest()
+
+        def stop(n):
+            if n == 1:
+                self.page.key("Control+ ")
+
+        rolls, final = watch_rolls(self.page, lambda: self.page.key("Shift+ "), 1, settle=1.0,
+                                   on_start=stop, timeout=20)
+        self.assertEqual(len(rolls), 1, "Ctrl+Space did not stop what Shift+Space started")
+        check_account(self, start, rolls, final)
 
     def test_space_starts_autoplay_and_the_next_space_stops_it(self):
         start = self.page.rest()
@@ -324,6 +351,80 @@ class BrokenData(PageTestCase):
             "(e => e && e.textContent)(document.getElementById('valmoro-failure'))"), 15,
             "the page to say it cannot start")
         self.assertIn("Valmoro kunne ikke starte", text)
+
+
+class Served(PageTestCase):
+    """The page as make serve-web serves it: its server started as the Makefile starts it."""
+
+    # What each file of the folder must be sent as.
+    TYPES = {".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm",
+             ".pack": "application/octet-stream", ".webmanifest": "application/manifest+json",
+             ".png": "image/png"}
+
+    def setUp(self):
+        serve = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ports", "web",
+                             "serve.py")
+        self.server = spawn(["/usr/bin/python3", serve, Web.site, "0"], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(self.server.stdout.close)
+        self.addCleanup(stop_process, self.server)
+        ready, _, _ = select.select([self.server.stdout], [], [], 10)
+        self.assertTrue(ready, "serve.py said nothing")
+        line = self.server.stdout.readline()
+        port = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
+        self.assertIsNotNone(port, line)
+        self.url = f"http://127.0.0.1:{port.group(1)}/"
+
+    def get(self, name, compressed):
+        request = urllib.request.Request(self.url + name,
+                                         headers={"Accept-Encoding": "gzip, deflate, br"}
+                                         if compressed else {})
+        with urllib.request.urlopen(request, timeout=10) as answer:
+            return answer.headers, answer.read()
+
+    def test_each_file_compressed_where_asked_and_with_its_type(self):
+        names = sorted(os.listdir(Web.site))
+        self.assertIn("valmoro.wasm", names)
+        for name in names:
+            with self.subTest(file=name):
+                with open(os.path.join(Web.site, name), "rb") as f:
+                    data = f.read()
+                picture = name.endswith(".png")
+                headers, body = self.get(name, compressed=True)
+                self.assertEqual(headers.get_content_type(),
+                                 self.TYPES[os.path.splitext(name)[1]])
+                if picture:  # compressed already
+                    self.assertIsNone(headers["Content-Encoding"])
+                    self.assertEqual(body, data)
+                else:
+                    self.assertEqual(headers["Content-Encoding"], "gzip")
+                    self.assertEqual(headers["Vary"], "Accept-Encoding")
+                    self.assertEqual(int(headers["Content-Length"]), len(body))
+                    self.assertEqual(gzip.decompress(body), data)
+                    if len(data) > 4096:
+                        self.assertLess(len(body), len(data) * 0.8, "hardly compressed")
+                headers, body = self.get(name, compressed=False)
+                self.assertIsNone(headers["Content-Encoding"], "compressed unasked")
+                self.assertEqual(body, data)
+        headers, body = self.get("", compressed=True)
+        self.assertEqual(headers.get_content_type(), "text/html")
+        with open(os.path.join(Web.site, "index.html"), "rb") as f:
+            self.assertEqual(gzip.decompress(body), f.read())
+
+    def test_the_page_plays_through_it_and_arrives_compressed(self):
+        page = self.open(site=web.SiteAt(self.url, Web.site))
+        start = page.wait_ready()
+        rolls, final = watch_rolls(page, lambda: page.key("Enter"), 1)
+        self.assertEqual(len(rolls), 1)
+        check_account(self, start, rolls, final)
+        # What the browser fetched came smaller than it is.
+        sizes = page.evaluate("""performance.getEntriesByType('resource')
+            .filter(e => e.name.endsWith('valmoro.wasm'))
+            .map(e => [e.encodedBodySize, e.decodedBodySize])""")
+        self.assertTrue(sizes, "the program was not fetched")
+        encoded, decoded = sizes[0]
+        self.assertLess(encoded, decoded * 0.8, "the program came uncompressed")
+        self.assert_quiet_console(page)
 
 
 def main():

@@ -12,20 +12,8 @@ import browser as web
 import test_web
 from accounting import check_account, watch_rolls
 from harness import Options, install_signal_cleanup, wait_for
-from machine import pay
-
-# What the page says, in the game's Danish.
-MACHINE = "Spilleautomaten Valmoro"
-PAY_TABLE = "Gevinsttabel"
-SYMBOLS = ("kirsebær", "appelsin", "blomme", "melon", "vindruer", "klokke", "bar", "joker")
-HOLD_STATES = {"none": "lukket", "ok": "ikke holdt", "held": "holdt"}
-PAY_LINES = [
-    "Et kirsebær: 2 point", "To kirsebær: 6 point", "Tre kirsebær: 10 point",
-    "Tre appelsiner: 20 point", "Tre blommer: 30 point", "Tre meloner: 50 point",
-    "Tre vindruer: 100 point", "Tre klokker: 150 point", "Tre barer: 500 point",
-    "Joker, kun på hjul 2: tæller som symbolet på hjul 1",
-]
-AUTOPLAY_ON, AUTOPLAY_OFF = "Autospil kører.", "Autospil stoppet. "
+from words import (AUTOPLAY_OFF, AUTOPLAY_ON, HOLD_STATES, MACHINE, PAY_LINES, PAY_TABLE, SYMBOLS,
+                   report)
 
 # Every announcement the live region makes, in order, from the moment it is installed.
 RECORD_LIVE = """(() => {
@@ -91,15 +79,6 @@ def expected_words(m):
             [("image", f"Hjul {r + 1}: {SYMBOLS[s]}") for r, s in enumerate(m.symbols)] +
             [("button", f"Hold hjul {r + 1}, {HOLD_STATES[h]}") for r, h in enumerate(m.holds)] +
             [("button", "Spil")])
-
-
-def report(m):
-    """What is said of the machine m at rest after the roll that left it so."""
-    line = ", ".join(SYMBOLS[s] for s in m.symbols)
-    win = pay(*m.symbols)
-    text = line[0].upper() + line[1:] + (f". Gevinst: {win} point." if win else ". Ingen gevinst.")
-    text += f" Kreditter: {m.credits}."
-    return text + (" Du kan holde." if m.holds[0] != "none" else "")
 
 
 class Access(test_web.PageTestCase):

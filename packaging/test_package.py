@@ -10,7 +10,6 @@ import sys
 import unittest
 
 import xml.etree.ElementTree as ET
-from urllib.parse import urlsplit
 
 import numpy as np
 import valmoro_e2e as e2e  # from e2e/, on the PYTHONPATH that scripts/package-test.sh sets
@@ -61,21 +60,42 @@ class Package(unittest.TestCase):
     def test_depends_on_exactly_the_libraries_the_game_links(self):
         depends = [re.sub(r"\s*\(.*\)", "", d).strip()
                    for d in self.fields.get("Depends", "").split(",") if d.strip()]
-        for wanted in ("libsdl2-2.0-0", "libjpeg62-turbo"):
+        # The C++ runtime is the system's, shared and updated with it, never a copy of our own.
+        for wanted in ("libsdl2-2.0-0", "libjpeg62-turbo", "libstdc++6"):
             self.assertIn(wanted, depends)
         for d in depends:
             self.assertNotRegex(d, r"-dev$|^(cmake|g\+\+|gcc|clang|python3)", "a build tool")
         # Every dependency owns a library the executable names, and every such library's
         # package is a dependency.
         exe = self.path(*APP, "valmoro")
-        needed = re.findall(r"\(NEEDED\).*\[(.+)\]", run("readelf", "-d", exe))
+        self.assertIn("libstdc++.so.6", self.needed(exe))
+        self.assertEqual(set(depends), self.owners(exe))
+
+    def test_recommends_what_the_screen_readers_module_links_beyond_that(self):
+        # The game plays without the module, which it loads only for a screen reader: what
+        # the module alone needs is recommended.
+        recommends = {re.sub(r"\s*\(.*\)", "", d).strip()
+                      for d in self.fields.get("Recommends", "").split(",") if d.strip()}
+        game = self.owners(self.path(*APP, "valmoro"))
+        module = self.owners(self.path(*APP, "valmoro-access.so"))
+        self.assertIn("libatk-bridge2.0-0", module)
+        self.assertEqual(recommends, module - game)
+
+    @staticmethod
+    def needed(binary):
+        """The libraries that `binary` names."""
+        return re.findall(r"\(NEEDED\).*\[(.+)\]", run("readelf", "-d", binary))
+
+    def owners(self, binary):
+        """The packages of the libraries that `binary` names."""
+        needed = self.needed(binary)
         located = run("ldconfig", "-p")
         owners = set()
         for lib in needed:
             m = re.search(rf"^\s*{re.escape(lib)} \(.*?\) => (\S+)$", located, re.M)
             self.assertIsNotNone(m, f"{lib} is not installed here")
             owners.add(self.owner(m.group(1)))
-        self.assertEqual(set(depends), owners)
+        return owners
 
     @staticmethod
     def owner(path):
@@ -106,19 +126,21 @@ class Package(unittest.TestCase):
         self.assertEqual(os.readlink(launcher), "../lib/games/valmoro/valmoro")
         self.assertEqual(os.path.realpath(launcher), os.path.realpath(exe))
         self.assertFalse(os.path.exists(self.path("bin")), "a game has no command in /usr/bin")
-        # Nothing but the executable and the link sits under /usr/lib.
+        # Nothing but the executable, the screen reader's module and the link sits under
+        # /usr/lib.
         under_lib = sorted(os.path.relpath(os.path.join(d, f), self.path("lib"))
                            for d, dirs, files in os.walk(self.path("lib")) for f in files + dirs
                            if not os.path.isdir(os.path.join(d, f)) or
                            os.path.islink(os.path.join(d, f)))
-        self.assertEqual(under_lib, ["games/valmoro/Datamappe", "games/valmoro/valmoro"])
+        self.assertEqual(under_lib, ["games/valmoro/Datamappe", "games/valmoro/valmoro",
+                                     "games/valmoro/valmoro-access.so"])
 
     def test_every_entry_of_the_archive_is_root_owned_and_readable(self):
         # Whatever the builder's umask: folders 755, files 644, programs 755.
         for line in run("dpkg-deb", "-c", Options.deb).splitlines():
             mode, owner, _, _, _, name = line.split(None, 5)
             self.assertEqual(owner, "root/root", line)
-            if mode.startswith("d") or name.startswith("./usr/lib/games/valmoro/valmoro"):
+            if mode.startswith("d") or name == "./usr/lib/games/valmoro/valmoro":
                 self.assertEqual(mode, "drwxr-xr-x" if mode.startswith("d") else "-rwxr-xr-x",
                                  line)
             elif mode.startswith("-"):
@@ -244,21 +266,17 @@ class Package(unittest.TestCase):
         self.assertEqual(releases[0].get("version"), Options.version)
         self.assertRegex(releases[0].get("date", ""), r"^\d{4}-\d{2}-\d{2}$")
 
-        # Screenshots are served from the homepage, each from the docs/ picture of that name,
-        # whose size the metainfo states.
-        self.assertEqual(self.fields.get("Homepage"), root.findtext("url[@type='homepage']"))
-        homepage = urlsplit(root.findtext("url[@type='homepage']"))
-        self.assertEqual(homepage.scheme, "https")
-        images = root.findall("screenshots/screenshot/image")
-        self.assertEqual([s.get("type") for s in root.iterfind("screenshots/screenshot")],
-                         ["default"] + [None] * (len(images) - 1))
-        for image in images:
-            url = urlsplit(image.text)
-            self.assertEqual((url.scheme, url.netloc), ("https", homepage.netloc), image.text)
-            self.assertTrue(url.path.startswith(homepage.path + "docs/"), image.text)
-            local = os.path.join(REPO, url.path[len(homepage.path):])
-            h, w = e2e.load_rgb(local).shape[:2]
-            self.assertEqual((image.get("width"), image.get("height")), (str(w), str(h)), local)
+        # The project holds no home of its own yet: nothing names one, nor serves screenshots
+        # from one (see packaging/README.md).
+        self.assertIsNone(root.find("url"))
+        self.assertIsNone(root.find("screenshots"))
+
+    def test_no_home_the_project_does_not_hold(self):
+        self.assertNotIn("Homepage", self.fields)
+        with open(self.path("share", "doc", "valmoro", "copyright")) as f:
+            copyright_file = f.read()
+        self.assertNotRegex(copyright_file, r"(?m)^Source:")
+        self.assertNotIn("valmoro.org", copyright_file)
 
     def test_the_installed_game_starts_and_shows_the_machine(self):
         # Started through the command's link: the game must find Datamappe beside the real file.

@@ -8,16 +8,18 @@
 #   scripts/install-deps.sh windows   the cross toolchain and Wine for the Windows build
 set -euo pipefail
 
-play=(cmake make g++ pkg-config libsdl2-dev libjpeg62-turbo-dev)
+play=(cmake make g++ pkg-config libsdl2-dev libjpeg62-turbo-dev libatk1.0-dev libatk-bridge2.0-dev
+      libdbus-1-dev)
 package=("${play[@]}" dpkg-dev debhelper)
 check=("${package[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev
        xvfb openbox xdotool x11-utils xfonts-base imagemagick
        mutter xwayland libglib2.0-bin kwin-x11 kwin-wayland kwin-style-breeze xfwm4 metacity
-       fluxbox dbus dbus-x11 pulseaudio pulseaudio-utils
+       fluxbox dbus dbus-x11 at-spi2-core python3-gi gir1.2-atspi-2.0 orca
+       pulseaudio pulseaudio-utils
        wmctrl tesseract-ocr tesseract-ocr-eng python3-pil python3-numpy
        clang libclang-rt-14-dev
        file desktop-file-utils appstream libxtst6 x11-xserver-utils xsettingsd
-       lintian devscripts diffoscope-minimal unzip
+       lintian devscripts diffoscope-minimal unzip autopkgtest
        emscripten nodejs npm chromium)
 art=(librsvg2-bin imagemagick python3-pil python3-numpy fonts-dejavu-core)
 web=(cmake make emscripten nodejs dpkg-dev python3)

@@ -112,6 +112,12 @@ void TApplication::Impl::Handle(const backend::TEvent& e) {
     case TEvent::evRepaint:
       if (TForm* form = FormOf(e.Window)) form->Platform().InvalidateAll();
       return;
+    case TEvent::evHidden:
+      if (TForm* form = FormOf(e.Window)) form->Platform().HiddenByPlatform();
+      return;
+    case TEvent::evShown:
+      if (TForm* form = FormOf(e.Window)) form->Platform().ShownByPlatform();
+      return;
     case TEvent::evFocus:
       if (TForm* form = FormOf(e.Window); form && form->Visible()) detail::FormActivated(*form);
       return;

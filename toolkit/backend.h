@@ -25,6 +25,8 @@ struct TEvent {
     evClose,      // the player closed the window
     evRepaint,    // what the window shows was lost or resized: everything is painted again
     evFocus,      // the window became the active one
+    evHidden,     // the desktop hid the shown window by its own means (minimised it)
+    evShown,      // the desktop showed again the window it hid: everything is painted again
     evKeyPress,   // a character (Enter is '\r')
     evKeyUp,      // a key's release, as its virtual-key code
     evMouseDown,  // a press, at X, Y

@@ -1,11 +1,51 @@
-// input.h — what every platform of the toolkit decides alike about input and waiting: which press
-// makes a double click, and the deadline of each of the game's sleeps.  No platform calls here.
+// input.h — what every platform of the toolkit decides alike about input and waiting: the
+// character a key types, which press makes a double click, and the deadline of each of the game's
+// sleeps.  No platform calls here.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
 
 namespace tk::input {
+
+// A key pressed, as a platform tells of it, for the character it types (see KeyChar).
+struct TKeyStroke {
+  enum TKind { kOther, kEnter, kSpace, kLetter };
+  TKind Kind = kOther;
+  char Letter = 0;  // kLetter: the key's letter on the keyboard's layout, 'A' to 'Z'
+  // What the layout types for the key with the Shift or AltGr held (plain ASCII); 0 for nothing,
+  // or where the platform tells it apart from the key (then it comes by itself, and counts only
+  // without Ctrl and Alt).
+  char Text = 0;
+  bool Shift = false;
+  bool Ctrl = false;
+  bool Alt = false;
+};
+
+// The character a key press gives the game, 0 for none.  The game takes its keys as the
+// characters Windows types for them, on every platform:
+// - Alt without Ctrl: none; the press is a system key, for the window's menu.
+// - Ctrl without Alt: Enter types a line feed (10), a letter its control code (Ctrl+M is Enter's
+//   13, Ctrl+J a line feed), Space a space; with Shift as well only the letters type; no other
+//   key types anything.
+// - Ctrl with Alt: none.  AltGr is no Ctrl+Alt here: a platform that tells it apart (X11's mode
+//   switch, a browser's AltGraph) passes what it types as the layout's text, without Ctrl and Alt.
+// - Neither: Enter types 13, Shift or not; every other key what the layout types.
+constexpr char KeyChar(const TKeyStroke& k) {
+  if (k.Alt && !k.Ctrl) return 0;
+  if (k.Ctrl && k.Alt) return 0;
+  if (k.Ctrl) {
+    if (k.Kind == TKeyStroke::kLetter && k.Letter >= 'A' && k.Letter <= 'Z') {
+      return static_cast<char>(k.Letter - 'A' + 1);
+    }
+    if (k.Shift) return 0;
+    if (k.Kind == TKeyStroke::kEnter) return '\n';
+    if (k.Kind == TKeyStroke::kSpace) return ' ';
+    return 0;
+  }
+  if (k.Kind == TKeyStroke::kEnter) return '\r';
+  return k.Text;
+}
 
 // The platform's double-click distance and time.
 inline constexpr int kDoubleClickPixels = 4;

@@ -125,6 +125,20 @@ void TForm::Impl::Hide() {
   detail::FormHidden(form);
 }
 
+void TForm::Impl::HiddenByPlatform() {
+  if (!visible) return;
+  visible = false;
+  detail::FormHidden(form);
+  // Nobody can type into it now; its next showing makes it the active one again, and places it.
+  detail::FormGone(form);
+}
+
+void TForm::Impl::ShownByPlatform() {
+  InvalidateAll();
+  if (visible || !shownBefore) return;
+  visible = true;
+}
+
 void TForm::Impl::SetFocus() {
   if (!visible) return;
   window->Raise();

@@ -20,6 +20,10 @@ struct TForm::Impl {
 
   void Show();
   void Hide();
+  // The platform's desktop hid the shown window by its own means, or showed it again: the form
+  // is hidden while nobody can see it, so that the next Show shows it where it belongs.
+  void HiddenByPlatform();
+  void ShownByPlatform();
   void SetFocus();
   TRect OuterRect() const;
   void SetOuterPosition(int left, int top);

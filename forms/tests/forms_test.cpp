@@ -1,4 +1,5 @@
 // forms_test.cpp — the main window and the pay table on a headless display, with virtual time.
+#include <SDL.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include "Unit_Scoreboard.h"
 #include "Unit_Typer.h"
+#include "backend.h"
 #include "main.h"
 #include "toolkit.h"
 
@@ -182,6 +184,114 @@ TEST_F(MainWindowTest, OnlyTheCharactersEnterSpaceAndOneToThreeDoAnything) {
   EXPECT_EQ(services.Rolls(), rolls + 1);
   EXPECT_THAT(Held(), ElementsAre(false, false, false));
 }
+
+// Keys as the desktop's window system delivers them (the key going down, then the text it types
+// for it, if any), the character each must give the game, and what that does.  X11 types text
+// for a key with Ctrl or Alt held ("1" for Ctrl+1) where Windows types none; both must give the
+// same.  The layouts are US but where a case says otherwise.
+enum class TKeyAction { None, Roll, Hold2, Autoplay };
+struct TKeyCase {
+  const char* what;
+  SDL_Keycode sym;
+  Uint16 mod;
+  const char* x11Text;      // what X11 types for it; null for nothing
+  const char* windowsText;  // what Windows types for it
+  int typed;                // the character the game gets; -1 for none
+  TKeyAction action;
+};
+
+void PrintTo(const TKeyCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class KeyTable : public MainWindowTest, public ::testing::WithParamInterface<TKeyCase> {
+ protected:
+  void Press(const TKeyCase& c, bool x11) {
+    SDL_Event down{};
+    down.type = SDL_KEYDOWN;
+    down.key.keysym.sym = c.sym;
+    down.key.keysym.mod = c.mod;
+    ASSERT_EQ(SDL_PushEvent(&down), 1) << SDL_GetError();
+    if (const char* text = x11 ? c.x11Text : c.windowsText) {
+      SDL_Event typed{};
+      typed.type = SDL_TEXTINPUT;
+      SDL_strlcpy(typed.text.text, text, sizeof typed.text.text);
+      ASSERT_EQ(SDL_PushEvent(&typed), 1) << SDL_GetError();
+    }
+  }
+};
+
+TEST_P(KeyTable, EachKeyGivesTheCharacterWindowsTypesForIt) {
+  const TKeyCase& c = GetParam();
+  Create();
+  form->Show();
+  tk::Application->ProcessMessages();
+  OpenHolds();
+  for (const bool x11 : {true, false}) {
+    SCOPED_TRACE(x11 ? "as X11 types it" : "as Windows types it");
+    Press(c, x11);
+    std::vector<int> typed;
+    tk::backend::TPlatform& platform = tk::backend::Platform();
+    platform.PumpEvents();
+    for (tk::backend::TEvent e; platform.NextEvent(e);) {
+      if (e.Kind == tk::backend::TEvent::evKeyPress)
+        typed.push_back(static_cast<unsigned char>(e.Char));
+    }
+    EXPECT_EQ(typed, c.typed < 0 ? std::vector<int>{} : std::vector<int>{c.typed});
+  }
+
+  // And what the character does: the same press through the message loop.
+  const int rolls = services.Rolls();
+  bool autoplayed = false;
+  services.onPump = [&] {
+    autoplayed = true;
+    Game->StopAutoPlay();
+  };
+  Press(c, true);
+  tk::Application->ProcessMessages();
+  EXPECT_EQ(services.Rolls() - rolls, c.action == TKeyAction::Roll       ? 1
+                                      : c.action == TKeyAction::Autoplay ? 1
+                                                                         : 0);
+  EXPECT_EQ(autoplayed, c.action == TKeyAction::Autoplay);
+  EXPECT_EQ(Held()[1], c.action == TKeyAction::Hold2);
+}
+
+constexpr Uint16 kShift = KMOD_LSHIFT, kCtrl = KMOD_LCTRL, kAlt = KMOD_LALT;
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyTable,
+    ::testing::Values(
+        TKeyCase{"Enter", SDLK_RETURN, 0, nullptr, nullptr, 13, TKeyAction::Roll},
+        TKeyCase{"Shift+Enter", SDLK_RETURN, kShift, nullptr, nullptr, 13, TKeyAction::Roll},
+        TKeyCase{"Ctrl+Enter", SDLK_RETURN, kCtrl, nullptr, nullptr, 10, TKeyAction::None},
+        TKeyCase{"Ctrl+Shift+Enter", SDLK_RETURN, kCtrl | kShift, nullptr, nullptr, -1,
+                 TKeyAction::None},
+        TKeyCase{"Alt+Enter", SDLK_RETURN, kAlt, nullptr, nullptr, -1, TKeyAction::None},
+        TKeyCase{"Ctrl+Alt+Enter", SDLK_RETURN, kCtrl | kAlt, nullptr, nullptr, -1,
+                 TKeyAction::None},
+        TKeyCase{"Enter on the keypad", SDLK_KP_ENTER, 0, nullptr, nullptr, 13, TKeyAction::Roll},
+        TKeyCase{"Ctrl+Enter on the keypad", SDLK_KP_ENTER, KMOD_RCTRL, nullptr, nullptr, 10,
+                 TKeyAction::None},
+        TKeyCase{"Ctrl+M", SDLK_m, kCtrl, nullptr, nullptr, 13, TKeyAction::Roll},
+        TKeyCase{"Ctrl+Shift+M", SDLK_m, kCtrl | kShift, nullptr, nullptr, 13, TKeyAction::Roll},
+        TKeyCase{"Ctrl+J", SDLK_j, kCtrl, nullptr, nullptr, 10, TKeyAction::None},
+        TKeyCase{"Alt+M", SDLK_m, kAlt, "m", nullptr, -1, TKeyAction::None},
+        TKeyCase{"M", SDLK_m, 0, "m", "m", 'm', TKeyAction::None},
+        TKeyCase{"Space", SDLK_SPACE, 0, " ", " ", 32, TKeyAction::Autoplay},
+        TKeyCase{"Shift+Space", SDLK_SPACE, kShift, " ", " ", 32, TKeyAction::Autoplay},
+        TKeyCase{"Ctrl+Space", SDLK_SPACE, kCtrl, nullptr, " ", 32, TKeyAction::Autoplay},
+        TKeyCase{"Ctrl+Shift+Space", SDLK_SPACE, kCtrl | kShift, nullptr, nullptr, -1,
+                 TKeyAction::None},
+        TKeyCase{"Alt+Space", SDLK_SPACE, kAlt, " ", nullptr, -1, TKeyAction::None},
+        TKeyCase{"2", SDLK_2, 0, "2", "2", '2', TKeyAction::Hold2},
+        TKeyCase{"2 on the keypad", SDLK_KP_2, 0, "2", "2", '2', TKeyAction::Hold2},
+        TKeyCase{"Shift+2", SDLK_2, kShift, "@", "@", '@', TKeyAction::None},
+        TKeyCase{"Ctrl+2", SDLK_2, kCtrl, "2", nullptr, -1, TKeyAction::None},
+        TKeyCase{"Ctrl+Shift+2", SDLK_2, kCtrl | kShift, "@", nullptr, -1, TKeyAction::None},
+        TKeyCase{"Alt+2", SDLK_2, kAlt, "2", nullptr, -1, TKeyAction::None},
+        TKeyCase{"Shift+2 on a French layout, its 2 shifted", 0xE9, kShift, "2", "2", '2',
+                 TKeyAction::Hold2},
+        TKeyCase{"AltGr+2 on a Danish layout under X11", SDLK_2, KMOD_MODE, "@", "@", '@',
+                 TKeyAction::None}));
 
 TEST_F(MainWindowTest, ReelsAndHoldButtonsToggleOnALeftClickOnly) {
   Create();

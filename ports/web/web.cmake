@@ -5,8 +5,8 @@ set(VALMORO_WEB_SITE "${CMAKE_BINARY_DIR}/site" CACHE PATH "Where the page's fil
 set(web ${CMAKE_SOURCE_DIR}/toolkit/web)
 
 set_target_properties(valmoro PROPERTIES SUFFIX ".js")
-# The toolkit's rule of fit, for the page's layout code to call.
-target_sources(valmoro PRIVATE ${web}/fit_export.cpp)
+# The toolkit's rules of fit and of the characters keys type, for the page's code to call.
+target_sources(valmoro PRIVATE ${web}/fit_export.cpp ${web}/keys_export.cpp)
 # The game keeps its blocking shape: Asyncify suspends it in the page's waits (page.h) and lets
 # the page run meanwhile.
 target_link_options(valmoro PRIVATE
@@ -22,7 +22,7 @@ target_link_options(valmoro PRIVATE
   # application and its forms, the engine, the two windows, and the calls of a handler.
   -sASYNCIFY_IGNORE_INDIRECT
   "-sASYNCIFY_ADD=['main','*tk::TApplication::*','*tk::TForm::*','*tk::detail::Form*','*tk::TImage::Refresh*','*tk::ShowMessage*','*Decoded*','*TRullamo::*','*TForm_Rullamo::*','*TForm_Scoreboard::*','*std::__2::function<*>::operator()*','*__value_func<*>::operator()*','*__func<*>::operator()*']"
-  "-sEXPORTED_FUNCTIONS=['_main','_valmoro_fit']"
+  "-sEXPORTED_FUNCTIONS=['_main','_valmoro_fit','_valmoro_key_char']"
   -sENVIRONMENT=web
   -sMALLOC=emmalloc
   # The game's files come from the page's own map of the data's pack (datamappe.js), not from a
@@ -83,3 +83,15 @@ add_custom_command(OUTPUT ${bench_site}/index.html ${bench_site}/sw.js
           ${CMAKE_CURRENT_LIST_DIR}/make_worker.py
   VERBATIM)
 add_custom_target(bench_site ALL DEPENDS ${bench_site}/index.html ${bench_site}/sw.js)
+# The barest page: the same module without Asyncify or a worker, in a folder of its own.
+set(barest_site ${CMAKE_BINARY_DIR}/bench-barest)
+add_executable(barest_web ${CMAKE_SOURCE_DIR}/bench/bare_web.c)
+set_target_properties(barest_web PROPERTIES SUFFIX ".js" OUTPUT_NAME bare_web
+                      RUNTIME_OUTPUT_DIRECTORY ${barest_site})
+target_compile_definitions(barest_web PRIVATE BAREST=1)
+target_link_options(barest_web PRIVATE -sENVIRONMENT=web -sMALLOC=emmalloc $<$<CONFIG:Release>:-O3>)
+add_custom_command(OUTPUT ${barest_site}/index.html
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/bench/bare_web.html ${barest_site}/index.html
+  DEPENDS barest_web ${CMAKE_SOURCE_DIR}/bench/bare_web.html
+  VERBATIM)
+add_custom_target(barest_site ALL DEPENDS ${barest_site}/index.html)

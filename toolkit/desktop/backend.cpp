@@ -4,8 +4,10 @@
 #include <deque>
 #include <stdexcept>
 
+#include "access.h"
 #include "audio.h"
 #include "desktop.h"
+#include "input.h"
 #include "platform.h"
 
 namespace tk::desktop {
@@ -45,6 +47,23 @@ std::uint16_t VirtualKey(SDL_Keycode key) {
     default:
       return 0;
   }
+}
+
+// A key as it went down, for the character it types; what the layout types comes apart, as text.
+input::TKeyStroke StrokeOf(const SDL_Keysym& key) {
+  input::TKeyStroke k;
+  if (key.sym == SDLK_RETURN || key.sym == SDLK_KP_ENTER) {
+    k.Kind = input::TKeyStroke::kEnter;
+  } else if (key.sym == SDLK_SPACE) {
+    k.Kind = input::TKeyStroke::kSpace;
+  } else if (key.sym >= SDLK_a && key.sym <= SDLK_z) {
+    k.Kind = input::TKeyStroke::kLetter;
+    k.Letter = static_cast<char>('A' + (key.sym - SDLK_a));
+  }
+  k.Shift = (key.mod & KMOD_SHIFT) != 0;
+  k.Ctrl = (key.mod & KMOD_CTRL) != 0;
+  k.Alt = (key.mod & KMOD_ALT) != 0;
+  return k;
 }
 
 TShiftState ShiftOf(Uint16 mod) {
@@ -97,6 +116,10 @@ class TSdlPlatform final : public backend::TPlatform {
   void Start() override {
     EnsureVideo();
     PrepareTimers();
+    // A screen reader reads windows on a real screen only: on the headless drivers (the unit
+    // tests) no thread asks the bus.  One would still be starting when a short test ends, which
+    // LeakSanitizer reports as the thread's own set-up lost.
+    if (!Headless()) access::Start();
   }
   std::unique_ptr<backend::TWindow> MakeWindow(const backend::TWindowSpec& spec) override {
     return std::make_unique<TSdlWindow>(spec);
@@ -142,6 +165,7 @@ class TSdlPlatform final : public backend::TPlatform {
     std::erase_if(pending_, [](const backend::TEvent& e) {
       return e.Kind == backend::TEvent::evKeyPress || e.Kind == backend::TEvent::evKeyUp;
     });
+    textCounts_ = true;
   }
 
   std::uint64_t NowNs() override { return platform::NowNs(); }
@@ -159,6 +183,9 @@ class TSdlPlatform final : public backend::TPlatform {
     }
     platform::SleepUntil(deadline);
   }
+
+  void Announce(const std::string& text) override { access::Announce(text); }
+  void SetTitle(const std::string& title) override { access::SetTitle(title); }
 
   bool MessageBox(const std::string& title, const std::string& text,
                   backend::TWindow* parent) override {
@@ -204,12 +231,40 @@ class TSdlPlatform final : public backend::TPlatform {
   // character typed.
   void Translate(const SDL_Event& e);
   void Mouse(const SDL_MouseButtonEvent& b);
+  // A screen reader's click: a left click at the control's centre.
+  bool ScreenReaderClick(const SDL_Event& e);
 
   std::deque<backend::TEvent> pending_;
   bool timersReady_ = false;
   bool haveRawTime_ = false;
   std::uint32_t rawTime_ = 0;
+  // Whether the text the window system types for the latest key counts: not with Ctrl or Alt
+  // held, where the key alone decides (X11 types "1" for Ctrl+1 and Alt+1, Windows nothing).
+  bool textCounts_ = true;
+  // A screen reader's clicks are timed a minute apart on a clock of their own, so that no two
+  // make a double click.
+  std::uint32_t clickTime_ = 0x80000000u;
 };
+
+bool TSdlPlatform::ScreenReaderClick(const SDL_Event& e) {
+  using backend::TEvent;
+  int form = 0, x = 0, y = 0;
+  if (!access::ClickOf(e, form, x, y)) return false;
+  for (TSdlWindow* w : Windows()) {
+    if (w->AccessId() != form) continue;
+    TEvent out;
+    out.Window = w;
+    out.X = x;
+    out.Y = y;
+    out.Kind = TEvent::evMouseDown;
+    clickTime_ += 60000;
+    out.Time = clickTime_;
+    pending_.push_back(out);
+    out.Kind = TEvent::evMouseUp;
+    pending_.push_back(out);
+  }
+  return true;
+}
 
 void TSdlPlatform::Mouse(const SDL_MouseButtonEvent& b) {
   using backend::TEvent;
@@ -245,6 +300,9 @@ void TSdlPlatform::Translate(const SDL_Event& e) {
         haveRawTime_ = true;
         rawTime_ = ms;
       }
+      if (platform::TRawKey k; platform::RawKey(e, k)) {
+        access::Key({k.Press, k.Keysym, k.Keycode, k.State, k.Time, k.Text});
+      }
       int dpi = 0;
       for (TSdlWindow* w : Windows()) {
         // A window not made yet is on no monitor.
@@ -263,17 +321,36 @@ void TSdlPlatform::Translate(const SDL_Event& e) {
           break;
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
-        case SDL_WINDOWEVENT_SHOWN:
           out.Kind = TEvent::evRepaint;
           break;
+        case SDL_WINDOWEVENT_HIDDEN:
+        case SDL_WINDOWEVENT_MINIMIZED:
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_RESTORED: {
+          // What the desktop did by its own means (a minimise box, the task bar), told by how
+          // the window is now: the event may be old, or the echo of the program's own show or
+          // hide.  A window the program hid stays hidden whatever it hears.
+          const TSdlWindow& window = *static_cast<TSdlWindow*>(out.Window);
+          if (!window.ShownByProgram()) return;
+          out.Kind = window.HiddenByDesktop() ? TEvent::evHidden : TEvent::evShown;
+          break;
+        }
         case SDL_WINDOWEVENT_FOCUS_GAINED:
+          access::FormActive(static_cast<TSdlWindow*>(out.Window)->AccessId(), true);
           out.Kind = TEvent::evFocus;
           break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+          access::FormActive(static_cast<TSdlWindow*>(out.Window)->AccessId(), false);
+          return;
+        case SDL_WINDOWEVENT_MOVED:
+          static_cast<TSdlWindow*>(out.Window)->TellPlace();
+          return;
         default:
           return;
       }
       break;
     case SDL_TEXTINPUT:
+      if (!textCounts_) return;
       out.Kind = TEvent::evKeyPress;
       out.Window = WindowWithId(e.text.windowID);
       for (const char* p = e.text.text; *p; ++p) {
@@ -283,12 +360,19 @@ void TSdlPlatform::Translate(const SDL_Event& e) {
         pending_.push_back(out);
       }
       return;
-    case SDL_KEYDOWN:
-      if (e.key.keysym.sym != SDLK_RETURN && e.key.keysym.sym != SDLK_KP_ENTER) return;
+    case SDL_KEYDOWN: {
+      // The window system types no control characters as text (SDL drops them), so Enter and
+      // every key with Ctrl or Alt held give the character the key itself types; the others
+      // type theirs as the text that follows, by the keyboard's layout.
+      const input::TKeyStroke key = StrokeOf(e.key.keysym);
+      textCounts_ = !key.Ctrl && !key.Alt;
+      if (textCounts_ && key.Kind != input::TKeyStroke::kEnter) return;
+      out.Char = input::KeyChar(key);
+      if (out.Char == 0) return;
       out.Kind = TEvent::evKeyPress;
       out.Window = WindowWithId(e.key.windowID);
-      out.Char = '\r';
       break;
+    }
     case SDL_KEYUP:
       out.Kind = TEvent::evKeyUp;
       out.Window = WindowWithId(e.key.windowID);
@@ -300,6 +384,7 @@ void TSdlPlatform::Translate(const SDL_Event& e) {
       Mouse(e.button);
       return;
     default:
+      ScreenReaderClick(e);
       return;
   }
   pending_.push_back(out);

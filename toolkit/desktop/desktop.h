@@ -36,6 +36,17 @@ class TSdlWindow final : public backend::TWindow {
   int Scale() const override { return scale_; }
   scale::TSize ClientSize() const { return {spec_.ClientWidth, spec_.ClientHeight}; }
   void SetIcon(const TBitmap& icon) override;
+  void ControlText(int index, const TImage& control) override;
+  // The window's number for a screen reader (access.h).
+  int AccessId() const { return accessId_; }
+  // Tells a screen reader where the window is now.
+  void TellPlace();
+
+  // Whether the program shows the window (the desktop may hide it all the same).
+  bool ShownByProgram() const { return visible_; }
+  // True when the program shows the window but the desktop hides it, by its own means (its
+  // minimise box, say).
+  bool HiddenByDesktop() const;
 
   // The SDL window, made on first need.
   SDL_Window* Window();
@@ -65,6 +76,7 @@ class TSdlWindow final : public backend::TWindow {
   void ApplyIcon();
 
   backend::TWindowSpec spec_;
+  int accessId_ = -1;
   int scale_ = 1;
   SDL_Window* window_ = nullptr;
   SDL_Surface* canvas_ = nullptr;  // only at a scale above 1

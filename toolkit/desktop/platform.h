@@ -24,6 +24,18 @@ void PrepareVideo();
 // (the window system's clock) and returns true.
 bool PressTime(const SDL_Event& event, std::uint32_t& ms);
 
+// A key pressed or released, as the window system has it, for a screen reader's own commands.
+struct TRawKey {
+  bool Press = false;
+  unsigned Keysym = 0;   // X11's, with the modifiers applied
+  unsigned Keycode = 0;  // the hardware's
+  unsigned State = 0;    // the modifiers
+  std::uint32_t Time = 0;
+  char Text[8] = {};  // what it types, UTF-8 as the window system gives it
+};
+// When `event` is the raw form of a key's press or release, stores it and returns true.
+bool RawKey(const SDL_Event& event, TRawKey& key);
+
 // The scale the desktop asks for (screen pixels per pixel of a form), at least 1; 0 when it can
 // only be asked through a window of the program and `probe` is null.
 int DesktopScale(SDL_Window* probe);

@@ -185,6 +185,31 @@ bool PressTime(const SDL_Event& event, std::uint32_t& ms) {
 #endif
 }
 
+bool RawKey(const SDL_Event& event, TRawKey& key) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  if (event.type != SDL_SYSWMEVENT || !event.syswm.msg) return false;
+  const SDL_SysWMmsg& msg = *event.syswm.msg;
+  if (msg.subsystem != SDL_SYSWM_X11) return false;
+  const int type = msg.msg.x11.event.type;
+  if (type != KeyPress && type != KeyRelease) return false;
+  XKeyEvent x = msg.msg.x11.event.xkey;
+  KeySym keysym = NoSymbol;
+  key = TRawKey{};
+  const int n = XLookupString(&x, key.Text, sizeof key.Text - 1, &keysym, nullptr);
+  key.Text[n > 0 ? n : 0] = 0;
+  key.Press = type == KeyPress;
+  key.Keysym = static_cast<unsigned>(keysym);
+  key.Keycode = x.keycode;
+  key.State = x.state;
+  key.Time = static_cast<std::uint32_t>(x.time);
+  return true;
+#else
+  (void)event;
+  (void)key;
+  return false;
+#endif
+}
+
 void OfferOnlyMoveAndClose(SDL_Window* window, bool /*toolWindow*/) {
 #if defined(SDL_VIDEO_DRIVER_X11)
   Display* display = nullptr;

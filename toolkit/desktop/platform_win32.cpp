@@ -158,6 +158,10 @@ void PrepareVideo() {
   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 }
 
+bool RawKey(const SDL_Event&, TRawKey&) {
+  return false;  // no screen reader here listens to a program's keys
+}
+
 bool PressTime(const SDL_Event& event, std::uint32_t& ms) {
   if (event.type != SDL_SYSWMEVENT || !event.syswm.msg) return false;
   const SDL_SysWMmsg& msg = *event.syswm.msg;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "access.h"
 #include "desktop.h"
 #include "pixels.h"
 #include "platform.h"
@@ -108,7 +109,8 @@ void MonitorDpiChanged(TSdlWindow& window, int dpi) {
   window.SetScale(Fitted(window.Window(), scale::FromDpi(dpi), nullptr));
 }
 
-TSdlWindow::TSdlWindow(const backend::TWindowSpec& spec) : spec_(spec) {
+TSdlWindow::TSdlWindow(const backend::TWindowSpec& spec)
+    : spec_(spec), accessId_(access::FormMade(spec.Caption, spec.ClientWidth, spec.ClientHeight)) {
   EnsureVideo();
   const int known = WantedScale(nullptr);
   scale_ = Fitted(nullptr, known, &spec_);
@@ -198,6 +200,7 @@ void TSdlWindow::SetScale(int s) {
     SetSizeLimits(growing);
     SDL_SetWindowSize(window_, spec_.ClientWidth * scale_, spec_.ClientHeight * scale_);
     ApplyIcon();
+    TellPlace();
   }
   // The core paints the whole form again, at the new size.
   SDL_Event repaint{};
@@ -227,6 +230,9 @@ bool TSdlWindow::Show() {
   composited_ = platform::Composited(window_);
   if (!platform::ShowWindowBounded(window_)) return false;
   SDL_ShowWindow(window_);
+  // A window the desktop minimised is mapped again above, where the desktop unmapped it
+  // (openbox), but one it keeps mapped (a compositing desktop, Windows) has to be restored.
+  if (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(window_);
   if (spec_.StayOnTop) {
     // The window manager forgets the state over a hide while SDL still believes it is set.
     SDL_SetWindowAlwaysOnTop(window_, SDL_FALSE);
@@ -235,13 +241,33 @@ bool TSdlWindow::Show() {
   // Lets SDL read the frame size and position the window manager has just announced.
   SDL_PumpEvents();
   visible_ = true;
+  TellPlace();
   return true;
+}
+
+bool TSdlWindow::HiddenByDesktop() const {
+  return visible_ && window_ &&
+         (SDL_GetWindowFlags(window_) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) != 0;
 }
 
 void TSdlWindow::Hide() {
   if (!window_) return;
   SDL_HideWindow(window_);
   visible_ = false;
+  TellPlace();
+}
+
+void TSdlWindow::TellPlace() {
+  int x = 0, y = 0;
+  if (window_) {
+    SDL_GetWindowPosition(window_, &x, &y);
+    access::FormWindow(accessId_, window_);
+  }
+  access::FormPlaced(accessId_, visible_, x, y, scale_);
+}
+
+void TSdlWindow::ControlText(int index, const TImage& control) {
+  access::ControlText(accessId_, index, control.Role(), control.BoundsRect(), control.Text());
 }
 
 void TSdlWindow::Raise() {

@@ -1,4 +1,5 @@
-// input_test.cpp — double clicks told from single presses, and the pacing of the game's sleeps.
+// input_test.cpp — the characters keys type, double clicks told from single presses, and the
+// pacing of the game's sleeps.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -7,6 +8,38 @@
 
 namespace tk::input {
 namespace {
+
+// Keys as a page reports them, with what the layout types for each beside it (the desktop's keys
+// and what the game does with them are in forms_tests).
+TEST(KeyChar, KeysAsAPageReportsThemTypeWhatWindowsTypes) {
+  using K = TKeyStroke;
+  const struct {
+    const char* what;
+    TKeyStroke key;
+    int typed;
+  } cases[] = {
+      {"Enter", {K::kEnter, 0, 0}, 13},
+      {"Ctrl+Enter", {K::kEnter, 0, 0, false, true}, 10},
+      {"Alt+Enter", {K::kEnter, 0, 0, false, false, true}, 0},
+      {"Ctrl+M", {K::kLetter, 'M', 'm', false, true}, 13},
+      {"Ctrl+Shift+J", {K::kLetter, 'J', 'J', true, true}, 10},
+      {"Alt+M", {K::kLetter, 'M', 'm', false, false, true}, 0},
+      {"Space", {K::kSpace, 0, ' '}, 32},
+      {"Ctrl+Space", {K::kSpace, 0, ' ', false, true}, 32},
+      {"Ctrl+Shift+Space", {K::kSpace, 0, ' ', true, true}, 0},
+      {"1", {K::kOther, 0, '1'}, '1'},
+      {"Shift+1", {K::kOther, 0, '!', true}, '!'},
+      {"Ctrl+1", {K::kOther, 0, '1', false, true}, 0},
+      {"Alt+3", {K::kOther, 0, '3', false, false, true}, 0},
+      {"AltGr+2, typing @ on a Danish layout", {K::kOther, 0, '@'}, '@'},
+      {"Ctrl+Alt+2", {K::kOther, 0, '2', false, true, true}, 0},
+      {"Ctrl+Alt+M", {K::kLetter, 'M', 'm', false, true, true}, 0},
+      {"a key that types nothing", {K::kOther, 0, 0}, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(static_cast<unsigned char>(KeyChar(c.key)), c.typed) << c.what;
+  }
+}
 
 struct Press {
   std::uint32_t window;

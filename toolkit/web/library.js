@@ -7,7 +7,7 @@ var ValmoroLibrary = {
   // access.js reads forms[id] (canvas, w, h, box, onTop) and dialog, is told of each form laid out
   // through placed, and queues its clicks through push().
   $ValmoroPage__postset: 'window.ValmoroPage = ValmoroPage;',
-  $ValmoroPage__deps: ['valmoro_fit'],
+  $ValmoroPage__deps: ['valmoro_fit', 'valmoro_key_char'],
   $ValmoroPage: {
     forms: {},        // id -> {canvas, ctx, w, h, left, top, onTop, box: where it is laid out}
     order: [],        // ids in the order the forms were made; the first is the main form
@@ -44,14 +44,21 @@ var ValmoroLibrary = {
           if (e.key === 'Enter' || e.key === ' ' || e.key === 'Escape') e.preventDefault();
           return;
         }
-        if (e.ctrlKey || e.metaKey || e.altKey) return;
-        if (e.key === 'Enter') {
-          e.preventDefault();
-          P.push([1, -1, 13]);
-        } else if (e.key.length === 1 && e.key.charCodeAt(0) < 128) {
-          e.preventDefault();
-          P.push([1, -1, e.key.charCodeAt(0)]);
-        }
+        if (e.metaKey) return;
+        // The character the key types, by the toolkit's rule for every platform: Ctrl+M types
+        // Enter's, Ctrl+Enter a line feed, Alt nothing.
+        var text = e.key.length === 1 && e.key.charCodeAt(0) < 128 ? e.key.charCodeAt(0) : 0;
+        var kind = e.key === 'Enter' ? 1 : e.key === ' ' ? 2 :
+                   e.keyCode >= 65 && e.keyCode <= 90 ? 3 : 0;
+        // AltGr types what the layout has there; Windows' browsers report it as Ctrl+Alt too.
+        var altGr = e.getModifierState && e.getModifierState('AltGraph');
+        var c = _valmoro_key_char(kind, e.keyCode, text, e.shiftKey ? 1 : 0,
+                                  e.ctrlKey && !altGr ? 1 : 0, e.altKey && !altGr ? 1 : 0);
+        if (!c) return;
+        // With Ctrl the browser keeps its own shortcuts (Ctrl+R, Ctrl+F...), but for the two
+        // characters that roll and start autoplay.
+        if (!e.ctrlKey || c === 13 || c === 32) e.preventDefault();
+        P.push([1, -1, c]);
       });
       window.addEventListener('keyup', function(e) {
         if (P.onCommand(e)) return;

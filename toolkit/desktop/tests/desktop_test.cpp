@@ -265,6 +265,56 @@ TEST_F(Window, ActivationRunsWhenAnotherFormOfTheProgramBecomesActive) {
                                               "activate Second", "activate Main"}));
 }
 
+// The desktop hides a shown window by its own means (its minimise box), which the program learns
+// only from SDL: SDL_HideWindow behind the toolkit's back stands for it here.
+TEST_F(Window, AFormTheDesktopHidCountsAsHiddenAndItsNextShowingShowsAndPlacesIt) {
+  TSecondForm* second = nullptr;
+  app_->CreateForm(second);
+  main_->Show();
+  second->Show();
+  main_->SetFocus();
+  app_->ProcessMessages();
+  events.clear();
+
+  SDL_HideWindow(SdlOf(*second));
+  app_->ProcessMessages();
+  EXPECT_FALSE(second->Visible());
+  EXPECT_TRUE(main_->Visible());
+  // Shown again, it becomes the active one again, which places it.
+  second->Show();
+  EXPECT_TRUE(second->Visible());
+  EXPECT_FALSE(SDL_GetWindowFlags(SdlOf(*second)) & SDL_WINDOW_HIDDEN);
+  EXPECT_EQ(events, (std::vector<std::string>{"activate Second"}));
+
+  // The echoes of the program's own hide and show, handled late, change nothing.
+  second->Hide();
+  second->Show();
+  app_->ProcessMessages();
+  EXPECT_TRUE(second->Visible());
+  second->Hide();
+  app_->ProcessMessages();
+  EXPECT_FALSE(second->Visible());
+  SDL_ShowWindow(SdlOf(*second));  // an old SHOWN of a window the program hid
+  app_->ProcessMessages();
+  EXPECT_FALSE(second->Visible());
+}
+
+TEST_F(Window, TheMainFormTheDesktopHidPlaysOnOnceTheDesktopShowsItAgain) {
+  ShowMain();
+  SDL_HideWindow(SdlOf(*main_));
+  Push(Text("1"));
+  app_->ProcessMessages();
+  EXPECT_FALSE(main_->Visible());
+  EXPECT_TRUE(events.empty()) << "a hidden form takes no input: " << events.front();
+
+  SDL_ShowWindow(SdlOf(*main_));  // the desktop shows it again
+  Push(WindowEvent(*main_, SDL_WINDOWEVENT_FOCUS_GAINED));
+  Push(Text("2"));
+  app_->ProcessMessages();
+  EXPECT_TRUE(main_->Visible());
+  EXPECT_EQ(events, (std::vector<std::string>{"activate Main", "key 50"}));
+}
+
 TEST_F(Window, AHiddenFormMakesItsWindowOnlyWhenItIsNeeded) {
   TSecondForm* second = nullptr;
   app_->CreateForm(second);
