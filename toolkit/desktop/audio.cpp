@@ -101,6 +101,8 @@ class TAudio {
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
     for (std::thread& closer : closers_) closer.join();
+    // A sound server's driver was kept up for the next device: it goes with the program.
+    if (SDL_WasInit(SDL_INIT_AUDIO)) SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
 
   void Prepare() {
