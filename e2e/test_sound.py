@@ -307,6 +307,23 @@ class Sound(e2e.GameTestCase):
                 game.stop()
 
 
+    def test_a_sound_server_gone_mid_game_leaves_the_game_playing_silent(self):
+        self.game.stop()
+        server = ss.SoundServer(os.path.join(self.session.tmp, f"gone-{Sound.configs}"))
+        self.addCleanup(server.stop)
+        game = self.start_game(**server.env)
+        for n in range(3):
+            if n == 1:
+                server.stop()  # the device goes away between two rolls, sounds still ringing
+            start = game.rest()
+            rolls, final = e2e.watch_rolls(game, lambda g=game: g.key("Return"), 1)
+            self.assertEqual(len(rolls), 1, f"roll {n + 1}")
+            e2e.check_account(self, start, rolls, final)
+        game.assert_alive(self, "its sound server went away")
+        lines = [line for line in game.log().splitlines() if line.strip()]
+        self.assertLessEqual(len(lines), 1, f"more than one line: {lines}")
+
+
 def report():
     for name, offsets in sorted(MEASURED.items()):
         ms = sorted(1000 * o for o in offsets)
