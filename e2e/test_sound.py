@@ -84,6 +84,10 @@ class Sound(e2e.GameTestCase):
         self.addCleanup(game.stop)
         game.wait_ready()
         self.session.xdotool("mousemove", 0, 0)
+        # The game gets its sound device ready once the machine shows, off the way to its first
+        # picture; that takes some 100 ms (more on two busy cores), and a roll sooner than that
+        # starts without its press.  No player rolls that soon.
+        time.sleep(1.0)
         return game
 
     def stored(self):
@@ -119,6 +123,9 @@ class Sound(e2e.GameTestCase):
                 break
             if ended - begin > timeout:
                 raise AssertionError(f"the machine did not come to rest; last seen {m}")
+            # A breath between readings: on two cores a reader that never rests would take the
+            # time the game and its sound need.
+            time.sleep(0.002)
         sender.join()
         # A last stop's sound plays on after the picture: wait for what was played to arrive.
         time.sleep(0.1)

@@ -27,9 +27,9 @@ constexpr std::uint64_t kQuietNs = 2000000000;
 // After a failed open, sounds wait this long before the device is tried again (a device taken
 // away may come back), so that a machine without one is not asked at every sound.
 constexpr std::uint64_t kRetryNs = 10000000000;
-// 256 samples at 48 kHz: 5.3 ms from a cue to the stream.
+// 128 samples at 48 kHz: 2.7 ms from a cue to the stream.
 constexpr int kRate = 48000;
-constexpr int kBufferFrames = 256;
+constexpr int kBufferFrames = 128;
 // Cues that wait for a device being opened; more would be noise by the time it plays.
 constexpr std::size_t kMostWaiting = 32;
 
@@ -101,8 +101,6 @@ class TAudio {
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
     for (std::thread& closer : closers_) closer.join();
-    // A sound server's driver was kept up for the next device: it goes with the program.
-    if (SDL_WasInit(SDL_INIT_AUDIO)) SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
 
   void Prepare() {
@@ -138,7 +136,13 @@ class TAudio {
   // Asks the sound thread for an open device; the thread starts with the first need.
   void Want() {
     wanted_ = true;
-    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    if (!thread_.joinable()) {
+      thread_ = std::thread([this] {
+        Run();
+        // SDL keeps a thread's last error for it; a thread SDL did not start frees it here.
+        SDL_TLSCleanup();
+      });
+    }
     wake_.notify_all();
   }
 
@@ -263,6 +267,7 @@ class TAudio {
     closers_.emplace_back([this, device, stream] {
       SDL_CloseAudioDevice(device);
       closing_ = false;
+      SDL_TLSCleanup();
     });
   }
 

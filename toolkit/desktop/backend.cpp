@@ -194,8 +194,14 @@ class TSdlPlatform final : public backend::TPlatform {
     return platform::ShowMessageBox(title.c_str(), text.c_str(), owner);
   }
 
-  void PrepareSound() override { audio::Prepare(); }
-  void PlaySound(TSound sound, int value) override { audio::Play(sound, value); }
+  // On the headless drivers nobody plays: the tests of the toolkit and the windows open no
+  // sound device.
+  void PrepareSound() override {
+    if (!Headless()) audio::Prepare();
+  }
+  void PlaySound(TSound sound, int value) override {
+    if (!Headless()) audio::Play(sound, value);
+  }
   void Silence() override { audio::Silence(); }
   bool ReadSetting(const std::string& name, std::string& value) override {
     return settings::Read(name, value);
