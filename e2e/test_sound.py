@@ -337,6 +337,7 @@ def report():
         worst = max(ms, key=abs)
         print(f"sound timing {name}: {len(ms)} heard, median {statistics.median(ms):+.1f} ms, "
               f"worst {worst:+.1f} ms from the middle of its frame's window", file=sys.stderr)
+        print(f"sound offsets {name}: " + " ".join(f"{m:+.2f}" for m in ms), file=sys.stderr)
 
 
 if __name__ == "__main__":
