@@ -91,9 +91,12 @@ class Play(PlayChecks, PageTestCase):
     def test_enter_during_a_roll_is_discarded_and_after_it_rolls_again(self):
         queued = []
 
+        # Five presses end about 300 ms into the roll, inside the spin.  Three ended where the
+        # button comes up and the first step waits with the reels still sharp: a machine that
+        # looks at rest for those few milliseconds, and a check that failed now and then.
         def press_during(n):
             if n == 1:
-                self.page.key("Enter", "Enter", "Enter", delay=40)
+                self.page.key("Enter", "Enter", "Enter", "Enter", "Enter", delay=40)
                 queued.append(not self.page.machine().settled)
 
         self.rolls(self.enter, 1, settle=0.8, on_start=press_during)
