@@ -9,13 +9,11 @@ build=${VALMORO_FUZZ_BUILD:-build-fuzz}
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # Everything the fuzzer reaches gets coverage counters and the sanitizers, and any sanitizer
-# finding ends the run.  The screen reader's module, built alongside though the fuzzer never
-# loads it, links clang's sanitizer runtimes as shared libraries, as a loadable module has to.
+# finding ends the run.
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DVALMORO_FUZZ=ON -DVALMORO_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-  -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=address,undefined -shared-libsan" >/dev/null
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 cmake --build "$build" -j "$jobs" --target fuzz_pictures
 
 # New inputs grow a corpus in the build folder; the seeds in fuzz/corpus are only read.

@@ -87,7 +87,7 @@ find "$dist" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 
 # Every DLL the program loads must be shipped or be part of Windows.
 missing=$("$mingw-objdump" -p "$dist/valmoro.exe" "$dist/SDL2.dll" | awk '/DLL Name:/ { print $3 }' |
-  sort -u | grep -v -i -x -E 'SDL2\.dll|(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|imm32|version|winmm|setupapi|msvcrt)\.dll' || true)
+  sort -u | grep -v -i -x -E 'SDL2\.dll|(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|oleacc|imm32|version|winmm|setupapi|msvcrt)\.dll' || true)
 if [ -n "$missing" ]; then
   echo "build.sh: valmoro.exe needs DLLs that are not shipped: $missing" >&2
   exit 1

@@ -14,6 +14,7 @@ import xml.etree.ElementTree as ElementTree
 
 import numpy as np
 import valmoro_e2e as e2e  # the shared end-to-end helpers, on the PYTHONPATH test-wine.sh sets
+from words import HOLD_STATES, MACHINE, SYMBOLS, report
 from scaled_e2e import HiDpiSession, ScaledGame, without_reels
 
 
@@ -438,6 +439,113 @@ class Rolls(WineTest):
                 e2e.check_account(self, start, rolls, final)
                 start = final
         self.close_and_expect_zero(game)
+
+
+# MSAA's roles, as the tests' client prints them.
+ROLE_CLIENT, ROLE_ALERT, ROLE_STATICTEXT, ROLE_PUSHBUTTON = 10, 8, 41, 43
+STATE_FOCUSED, STATE_INVISIBLE, STATE_FOCUSABLE = 0x4, 0x8000, 0x100000
+EVENT_SYSTEM_ALERT, EVENT_OBJECT_NAMECHANGE = 0x2, 0x800C
+
+
+def winaccess(session, *args, timeout=60):
+    """The tests' screen-reader client (probe/winaccess.c), run in the game's session."""
+    env = dict(session.env, WINEDEBUG="-all")
+    result = subprocess.run(["wine", os.path.join(Paths.probe_dir, "winaccess.exe"), *args],
+                            env=env, capture_output=True, timeout=timeout)
+    out = result.stdout.decode("utf-8", errors="replace")
+    if result.returncode != 0:
+        raise AssertionError(f"winaccess {' '.join(args)} ended with {result.returncode}: {out}")
+    return out
+
+
+def access_tree(session):
+    """The machine's window as a screen reader reads it: [(role, state, (x, y, w, h), name)],
+    the window itself first."""
+    parts = []
+    for line in winaccess(session, "tree", "Rullamo").splitlines():
+        _, role, state, place, name = line.split("|", 4)
+        parts.append((int(role), int(state, 16), tuple(int(n) for n in place.split()), name))
+    return parts
+
+
+class ScreenReader(WineTest):
+    """The machine through MSAA, as Narrator and NVDA read it: the tree, a button worked
+    through its default action, and the words said as an alert at rest."""
+
+    def setUp(self):
+        super().setUp()
+        if not os.path.isfile(os.path.join(Paths.probe_dir or "", "winaccess.exe")):
+            self.fail(f"--probe-dir must name the probe's build folder (got {Paths.probe_dir!r})")
+        self.game = start_wine(self.session, os.path.dirname(Paths.windows_exe))
+        self.start = wait_ready(self.game)
+
+    def words(self, m):
+        return ([(ROLE_CLIENT, MACHINE), (ROLE_STATICTEXT, f"Kreditter: {m.credits}")] +
+                [(ROLE_STATICTEXT, f"Hjul {r + 1}: {SYMBOLS[s]}")
+                 for r, s in enumerate(m.symbols)] +
+                [(ROLE_PUSHBUTTON, f"Hold hjul {r + 1}, {HOLD_STATES[h]}")
+                 for r, h in enumerate(m.holds)] +
+                [(ROLE_PUSHBUTTON, "Spil")])
+
+    def test_the_tree_mirrors_the_machine_where_it_shows(self):
+        tree = access_tree(self.session)
+        self.assertEqual([(role, name) for role, _, _, name in tree[:-1]], self.words(self.start))
+        alert = tree[-1]
+        self.assertEqual((alert[0], alert[3]), (ROLE_ALERT, ""))
+        self.assertTrue(alert[1] & STATE_INVISIBLE, "an alert with nothing to say shows")
+        client = window_styles(self.session, "Rullamo").client
+        self.assertEqual(tree[0][2], client)
+        rects = [e2e.DIGITS[4], *e2e.REELS, *e2e.HOLDS, e2e.ROLL]
+        for (role, state, place, name), (x, y, w, h) in zip(tree[1:], rects):
+            with self.subTest(part=name):
+                self.assertEqual(place, (client[0] + x, client[1] + y, w, h))
+                self.assertEqual(bool(state & STATE_FOCUSABLE), role == ROLE_PUSHBUTTON)
+        focused = [name for _, state, _, name in tree[1:] if state & STATE_FOCUSED]
+        self.assertEqual(focused, ["Spil"])
+
+    def test_the_roll_buttons_action_rolls_and_the_words_come_as_an_alert(self):
+        listener = subprocess.Popen(
+            ["wine", os.path.join(Paths.probe_dir, "winaccess.exe"), "events", "Rullamo", "20"],
+            env=dict(self.session.env, WINEDEBUG="-all"), stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL)
+        self.addCleanup(listener.stdout.close)
+        self.addCleanup(e2e.stop_process, listener)
+        self.assertEqual(listener.stdout.readline().strip(), b"ready")
+        start = self.start
+        acts = []
+
+        def act():
+            # Started, not waited for: a Wine program takes longer to end than a roll to start.
+            acts.append(subprocess.Popen(
+                ["wine", os.path.join(Paths.probe_dir, "winaccess.exe"), "act", "Rullamo",
+                 "Spil"], env=dict(self.session.env, WINEDEBUG="-all"), stdout=subprocess.PIPE,
+                stderr=subprocess.DEVNULL))
+            self.addCleanup(e2e.stop_process, acts[-1])
+
+        for n in range(2):
+            with self.subTest(roll=n + 1):
+                rolls, final = e2e.watch_rolls(self.game, act, 1)
+                out, _ = acts[-1].communicate(timeout=60)
+                self.assertEqual(out.decode("utf-8").strip(), "done Spil")
+                self.assertEqual(len(rolls), 1)
+                e2e.check_account(self, start, rolls, final)
+                start = final
+                tree = e2e.wait_for(lambda: (t := access_tree(self.session)) and
+                                    [(r, nm) for r, _, _, nm in t[:-1]] == self.words(final) and t,
+                                    10, "the tree at rest")
+                self.assertEqual(tree[-1][3], report(final))
+        # Each roll's words, told as an alert of the machine's window once it has come to rest.
+        alerts = []
+        deadline = time.monotonic() + 10
+        while len(alerts) < 2 and time.monotonic() < deadline:
+            line = listener.stdout.readline().decode("utf-8", errors="replace").strip()
+            if not line:
+                break
+            kind, rest = line.split(" ", 1)
+            if int(kind, 16) == EVENT_SYSTEM_ALERT:
+                alerts.append(rest.split("|", 1)[1])
+        self.assertEqual(len(alerts), 2, alerts)
+        self.assertEqual(alerts[-1], report(final))
 
 
 class MissingDataFile(WineTest):
