@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: play check check-desktops build test bench art format clean check-reproducible release
+.PHONY: play check check-desktops check-sound build test bench art format clean check-reproducible release
 
 play: build
 	./$(BUILD)/valmoro
@@ -51,6 +51,13 @@ check-desktops:
 	    -L e2e -LE desktop-core || failed="$$failed $$wm"; \
 	done; \
 	if [ -n "$$failed" ]; then echo "end-to-end failures under:$$failed"; exit 1; fi
+
+# The game's real sound, played into a PulseAudio of the test's own, against the frames.
+check-sound:
+	bash scripts/install-deps.sh check
+	cmake -S . -B $(BUILD) -DVALMORO_TESTS=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target valmoro valmoro_sound_dump
+	/usr/bin/python3 e2e/test_sound.py --exe $(BUILD)/valmoro --sound-dump $(BUILD)/valmoro_sound_dump
 
 bench:
 	bash scripts/install-deps.sh check

@@ -115,6 +115,8 @@ void TRullamo::Roll() {
 
   SetRollButton(true);
   if (RollImage) RollImage->Refresh();
+  // Every sound starts with the picture it belongs to, asked for right after that was painted.
+  Services.PlaySound(tk::TSound::sndPress, 0);
   Services.Sleep(kRollPressMs);
   SetRollButton(false);
   if (RollImage) RollImage->Refresh();
@@ -130,6 +132,7 @@ void TRullamo::Roll() {
   std::array<int, kReels + 1> steps{};
   for (int i = 1; i <= kReels; ++i) steps[i] = Services.Random(26) + 26 * i;
 
+  bool rattling = false;
   while (spinning > 0) {
     for (int i = 1; i <= kReels; ++i) {
       TWheel& wheel = Wheels[i];
@@ -137,9 +140,16 @@ void TRullamo::Roll() {
       wheel.Position = wheel.Position % kStops + 1;
       Services.Sleep(kStepMs);
       DrawWheel(i, true);
+      if (!rattling) {
+        // The rattle starts with the first blurred picture and thins as the reels stop.
+        rattling = true;
+        Services.PlaySound(tk::TSound::sndSpin, spinning);
+      }
       if (--steps[i] == 0) {
         --spinning;
         DrawWheel(i, false);
+        Services.PlaySound(tk::TSound::sndStop, i);
+        Services.PlaySound(tk::TSound::sndSpin, spinning);
       }
     }
   }
@@ -154,6 +164,8 @@ void TRullamo::Roll() {
   Credits += LastWin;
   HoldAllowed = !usedHolds && LastWin == 0;
   Redraw();
+  // The win is heard with the credits that show it.
+  if (LastWin > 0) Services.PlaySound(tk::TSound::sndWin, LastWin);
 
   // Said once the reels are at rest, never during the spin.  Autoplay's rolls tell only what
   // they win, and AutoPlay tells all when it stops, so that a run of rolls is no run of words.
@@ -175,8 +187,10 @@ void TRullamo::ToggleHold(std::uint8_t reel) {
     wheel.Held = true;
   }
   Redraw();
-  // The player hears the hold they set; autoplay's own choice of holds goes unsaid.
+  // The player hears the hold they set; autoplay's own choice of holds goes unsaid, and
+  // unsounded, so that its rolls stay a short run of sounds.
   if (!AutoPlaying) {
+    Services.PlaySound(wheel.Held ? tk::TSound::sndHold : tk::TSound::sndRelease, reel);
     Services.Announce("Hjul " + std::to_string(reel) + (wheel.Held ? " holdt." : " ikke holdt."));
   }
 }
@@ -185,7 +199,10 @@ void TRullamo::AutoPlay() {
   AutoPlaying = true;
   // An engine that did not start is silent, as it is still.
   const bool ready = WheelImages[1] != nullptr;
-  if (autoPlayDepth_++ == 0 && ready) Services.Announce("Autospil k\u00f8rer.");
+  if (autoPlayDepth_++ == 0 && ready) {
+    Services.PlaySound(tk::TSound::sndAutoOn, 0);
+    Services.Announce("Autospil k\u00f8rer.");
+  }
   // A pass that has begun always runs to its end; the flag is read before each pass.  The
   // pump lets every handler of the window run in here, a second AutoPlay included.
   while (AutoPlaying) {
@@ -194,7 +211,10 @@ void TRullamo::AutoPlay() {
     Services.Sleep(kAutoPlayPauseMs);
     Services.ProcessMessages();
   }
-  if (--autoPlayDepth_ == 0 && ready) Services.Announce("Autospil stoppet. " + Report());
+  if (--autoPlayDepth_ == 0 && ready) {
+    Services.PlaySound(tk::TSound::sndAutoOff, 0);
+    Services.Announce("Autospil stoppet. " + Report());
+  }
 }
 
 void TRullamo::AutoHold() {

@@ -61,6 +61,11 @@ tk::TServices& Services() {
   return GameServices ? *GameServices : *tk::Application;
 }
 
+// Turns sound off and on, on its release as F1 acts: a key no other command uses, so it acts
+// between rolls like every key, and is thrown away with the rest when pressed during a roll
+// that Enter started.
+constexpr std::uint16_t kSoundKey = 'L';
+
 }  // namespace
 
 TForm_Rullamo::TForm_Rullamo()
@@ -178,7 +183,15 @@ void TForm_Rullamo::FormKeyPress(tk::TObject*, char& Key) {
   }
 }
 
-void TForm_Rullamo::FormKeyUp(tk::TObject*, std::uint16_t& Key, tk::TShiftState) {
+void TForm_Rullamo::FormKeyUp(tk::TObject*, std::uint16_t& Key, tk::TShiftState Shift) {
+  if (Key == kSoundKey) {
+    // A key held with Ctrl or Alt is some other program's shortcut, not the game's.
+    if (Shift.Ctrl || Shift.Alt) return;
+    tk::TServices& services = Services();
+    services.SetSoundOn(!services.SoundOn());
+    SetCommandOn(kSoundKey, services.SoundOn());
+    return;
+  }
   if (Key != tk::VK_F1 || !Form_Scoreboard) return;
   if (Form_Scoreboard->Visible()) {
     Form_Scoreboard->Close();

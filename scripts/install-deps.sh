@@ -15,6 +15,7 @@ check=("${package[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev
        xvfb openbox xdotool x11-utils xfonts-base imagemagick
        mutter xwayland libglib2.0-bin kwin-x11 kwin-wayland kwin-style-breeze xfwm4 metacity
        fluxbox dbus dbus-x11 at-spi2-core python3-gi gir1.2-atspi-2.0 orca
+       pulseaudio pulseaudio-utils
        wmctrl tesseract-ocr tesseract-ocr-eng python3-pil python3-numpy
        clang libclang-rt-14-dev
        file desktop-file-utils appstream libxtst6 x11-xserver-utils xsettingsd

@@ -69,6 +69,8 @@ struct TApplication::Impl {
   bool terminated = false;
   input::TPacer pacer{backend::Platform().PaceWindowNs()};
   input::TDoubleClicks doubleClicks;
+  int soundOn = -1;            // the player's choice, read from the store on first need
+  bool soundPrepared = false;  // the platform was told to get its sound ready
 
   TForm* FormOf(const backend::TWindow* window) const {
     for (const auto& f : forms) {
@@ -175,6 +177,11 @@ void TApplication::Run() {
   while (!impl_->terminated) {
     impl_->PaintPending();
     impl_->Flush();
+    // Sound gets ready once the machine is on the screen, off the way to its first picture.
+    if (!impl_->soundPrepared) {
+      impl_->soundPrepared = true;
+      if (SoundOn()) platform.PrepareSound();
+    }
     // Idle: the program sleeps until the platform has an event for it.
     impl_->Handle(platform.WaitEvent());
     impl_->HandleWaiting();
@@ -241,6 +248,36 @@ void TApplication::ShowMessage(const std::string& text) {
 
 void TApplication::Announce(const std::string& text) {
   backend::Platform().Announce(text);
+}
+
+namespace {
+// The stored word for sound off; anything else, a missing or damaged store too, means on.
+constexpr const char* kSoundSetting = "sound";
+constexpr const char* kSoundOff = "off";
+}  // namespace
+
+void TApplication::PlaySound(TSound sound, int value) {
+  if (SoundOn()) backend::Platform().PlaySound(sound, value);
+}
+
+bool TApplication::SoundOn() {
+  if (impl_->soundOn < 0) {
+    std::string stored;
+    const bool read = backend::Platform().ReadSetting(kSoundSetting, stored);
+    impl_->soundOn = read && stored == kSoundOff ? 0 : 1;
+  }
+  return impl_->soundOn == 1;
+}
+
+void TApplication::SetSoundOn(bool on) {
+  backend::TPlatform& platform = backend::Platform();
+  impl_->soundOn = on ? 1 : 0;
+  platform.WriteSetting(kSoundSetting, on ? "on" : kSoundOff);
+  if (!on) {
+    platform.Silence();
+  } else if (impl_->soundPrepared) {
+    platform.PrepareSound();
+  }
 }
 
 std::string TApplication::ExeFolder() {

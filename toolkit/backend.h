@@ -143,6 +143,18 @@ class TPlatform {
   // The program's title, for platforms that show one beside its windows' own.
   virtual void SetTitle(const std::string& /*title*/) {}
 
+  // Sound, for platforms that have it.  The core calls PrepareSound once the first picture is
+  // on the screen, so that whatever getting ready costs never delays it; PlaySound starts a
+  // sound at once and returns at once; Silence ends every sound that is playing.
+  virtual void PrepareSound() {}
+  virtual void PlaySound(TSound /*sound*/, int /*value*/) {}
+  virtual void Silence() {}
+  // The player's settings kept between starts, one short text each by name: false when there
+  // is none (or the store cannot be read).  Writing never fails the game: a store that cannot
+  // be written keeps nothing.
+  virtual bool ReadSetting(const std::string& /*name*/, std::string& /*value*/) { return false; }
+  virtual void WriteSetting(const std::string& /*name*/, const std::string& /*value*/) {}
+
   // The folder the program's files are in, ending in PathDelim.
   virtual std::string ExeFolder() = 0;
   // The whole of the program's file `path` (a picture the game loads) into `bytes`; false with

@@ -329,6 +329,22 @@ inline constexpr std::uint16_t VK_SPACE = 0x20;
 inline constexpr std::uint16_t VK_F1 = 0x70;
 
 // ---------------------------------------------------------------------------------------------
+// Sounds
+
+// What the machine sounds like.  The engine asks for each sound right after it has painted the
+// picture the sound belongs to, so that what is heard starts with what is seen.
+enum class TSound : std::uint8_t {
+  sndPress,    // the roll button goes down
+  sndSpin,     // the rattle of the spinning reels; the value is how many spin now, 0 ends it
+  sndStop,     // a reel comes to rest; the value is the reel, 1 to 3, each with its own thud
+  sndWin,      // the pay line paid; the value is the points, and the sound grows with them
+  sndHold,     // a hold set; the value is the reel
+  sndRelease,  // a hold released; the value is the reel
+  sndAutoOn,   // autoplay starts
+  sndAutoOff,  // autoplay stops
+};
+
+// ---------------------------------------------------------------------------------------------
 // What the game engine needs of the platform: time, chance, the message pump, message boxes
 // and where the program lives.  The application implements it; tests pass fakes.
 
@@ -351,6 +367,12 @@ class TServices {
   // Tells a player who hears the screen what has just happened, politely: after what is being
   // said now, never breaking into it.  UTF-8.  Where no screen reader listens it says nothing.
   virtual void Announce(const std::string& /*text*/) {}
+  // Plays a sound at once, never waiting for it: a sound delays no picture, wait or input.
+  // Where the player turned sound off, or there is nothing to play it on, nothing is heard.
+  virtual void PlaySound(TSound /*sound*/, int /*value*/) {}
+  // Whether sound is on: the player's choice, kept from one start to the next.
+  virtual bool SoundOn() { return false; }
+  virtual void SetSoundOn(bool /*on*/) {}
 };
 
 // A seedable pseudo-random source; the same seed gives the same numbers on every platform.
@@ -410,6 +432,9 @@ class TApplication : public TServices {
   void ShowMessage(const std::string& text) override;
   std::string ExeFolder() override;
   void Announce(const std::string& text) override;
+  void PlaySound(TSound sound, int value) override;
+  bool SoundOn() override;
+  void SetSoundOn(bool on) override;
 
   struct Impl;
 

@@ -56,6 +56,22 @@ class FakeServices : public tk::TServices {
     announced.push_back({text, log ? log->size() : 0});
   }
 
+  // Kept apart from the log too: what sounded, after which entry and at what virtual time.
+  void PlaySound(tk::TSound sound, int value) override {
+    sounds.push_back({sound, value, log ? log->size() : 0, now});
+  }
+  bool SoundOn() override { return soundOn; }
+  void SetSoundOn(bool on) override { soundOn = on; }
+
+  struct TSounded {
+    tk::TSound sound;
+    int value;
+    std::size_t after;  // entries of the log before it
+    unsigned long long at;
+  };
+  std::vector<TSounded> sounds;
+  bool soundOn = true;
+
   struct TAnnouncement {
     std::string text;
     std::size_t after;  // entries of the log before it

@@ -33,6 +33,13 @@ class FakeServices : public tk::TServices {
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
   std::string ExeFolder() override { return exeFolder; }
   void Announce(const std::string& text) override { said.push_back(text); }
+  bool SoundOn() override { return soundOn; }
+  void SetSoundOn(bool on) override {
+    soundOn = on;
+    soundChoices.push_back(on);
+  }
+  bool soundOn = true;
+  std::vector<bool> soundChoices;
 
   int Rolls() const {
     return static_cast<int>(std::count(sleeps.begin(), sleeps.end(), kRollPressMs));
@@ -475,6 +482,38 @@ TEST_F(MainWindowTest, F1OnReleaseShowsAndHidesThePayTable) {
   EXPECT_FALSE(scoreboard->Visible());
   form->DoKeyUp(f1, {});
   EXPECT_TRUE(scoreboard->Visible());
+}
+
+TEST_F(MainWindowTest, LOnReleaseTurnsSoundOffAndOnAndTheCommandShowsIt) {
+  Create();
+  const std::uint16_t l = 'L';
+  const struct {
+    const char* press;
+    std::uint16_t key;
+    tk::TShiftState shift;
+    std::vector<bool> choices;
+  } cases[] = {
+      {"L", l, {}, {false}},
+      {"L again", l, {}, {false, true}},
+      {"Shift+L, a capital", l, {.Shift = true}, {false, true, false}},
+      {"Ctrl+L: another program's", l, {.Ctrl = true}, {false, true, false}},
+      {"Alt+L", l, {.Alt = true}, {false, true, false}},
+      {"K", 'K', {}, {false, true, false}},
+      {"F2", 0x71, {}, {false, true, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.press);
+    std::uint16_t key = c.key;
+    form->DoKeyUp(key, c.shift);
+    EXPECT_EQ(services.soundChoices, c.choices);
+    EXPECT_EQ(form->CommandOn(l), services.soundOn);
+  }
+  // The character L does nothing of its own, on its press.
+  const int rolls = services.Rolls();
+  Key('l');
+  Key('L');
+  EXPECT_EQ(services.Rolls(), rolls);
+  EXPECT_EQ(services.soundChoices.size(), 3u);
 }
 
 // Whether a region of what the window shows equals a picture, pixel for pixel.

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "access.h"
+#include "audio.h"
 #include "desktop.h"
 #include "input.h"
 #include "platform.h"
@@ -191,6 +192,22 @@ class TSdlPlatform final : public backend::TPlatform {
     if (!SDL_WasInit(SDL_INIT_VIDEO) || Headless()) return false;
     SDL_Window* owner = parent ? static_cast<TSdlWindow*>(parent)->Window() : nullptr;
     return platform::ShowMessageBox(title.c_str(), text.c_str(), owner);
+  }
+
+  // On the headless drivers nobody plays: the tests of the toolkit and the windows open no
+  // sound device.
+  void PrepareSound() override {
+    if (!Headless()) audio::Prepare();
+  }
+  void PlaySound(TSound sound, int value) override {
+    if (!Headless()) audio::Play(sound, value);
+  }
+  void Silence() override { audio::Silence(); }
+  bool ReadSetting(const std::string& name, std::string& value) override {
+    return settings::Read(name, value);
+  }
+  void WriteSetting(const std::string& name, const std::string& value) override {
+    settings::Write(name, value);
   }
 
   std::string ExeFolder() override {

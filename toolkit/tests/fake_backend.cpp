@@ -104,6 +104,19 @@ bool TFakePlatform::ReadFile(const std::string& path, std::vector<std::uint8_t>&
   return true;
 }
 
+void TFakePlatform::PrepareSound() {
+  int flushes = 0;
+  for (const TFakeWindow* w : windows) flushes += w->flushes;
+  sounds.push_back("prepare after " + std::to_string(flushes) + " flushes");
+}
+
+bool TFakePlatform::ReadSetting(const std::string& name, std::string& value) {
+  auto it = settings.find(name);
+  if (!settingsReadable || it == settings.end()) return false;
+  value = it->second;
+  return true;
+}
+
 void TFakePlatform::Reset() {
   ownFiles = false;
   files.clear();
@@ -113,6 +126,10 @@ void TFakePlatform::Reset() {
   sleeps.clear();
   boxes.clear();
   announced.clear();
+  sounds.clear();
+  settings.clear();
+  settingsReadable = true;
+  settingsWritable = true;
 }
 
 TFakePlatform& Fake() {

@@ -62,6 +62,17 @@ class TFakePlatform final : public backend::TPlatform {
   bool MessageBox(const std::string& title, const std::string& text,
                   backend::TWindow* parent) override;
   void Announce(const std::string& text) override { announced.push_back(text); }
+  // Sounds as "prepare after 2 flushes", "play 3 500", "silence", in the order they came.
+  void PrepareSound() override;
+  void PlaySound(TSound sound, int value) override {
+    sounds.push_back("play " + std::to_string(static_cast<int>(sound)) + " " +
+                     std::to_string(value));
+  }
+  void Silence() override { sounds.push_back("silence"); }
+  bool ReadSetting(const std::string& name, std::string& value) override;
+  void WriteSetting(const std::string& name, const std::string& value) override {
+    if (settingsWritable) settings[name] = value;
+  }
   std::string ExeFolder() override { return "/game/"; }
   bool ReadFile(const std::string& path, std::vector<std::uint8_t>& bytes,
                 std::string& reason) override;
@@ -78,6 +89,10 @@ class TFakePlatform final : public backend::TPlatform {
   std::vector<std::pair<std::uint64_t, unsigned>> sleeps;  // deadline, ms
   std::vector<std::string> boxes;                          // "title|text|parent's caption"
   std::vector<std::string> announced;
+  std::vector<std::string> sounds;
+  std::map<std::string, std::string> settings;  // the player's store
+  bool settingsReadable = true;
+  bool settingsWritable = true;
   int starts = 0;
   // With ownFiles, the program's files are these, by path, as a page's are; else the disk's.
   bool ownFiles = false;

@@ -1,0 +1,141 @@
+"""sound_server — a PulseAudio of the test's own, with one sink that plays into nothing, and a
+recorder of everything played into it, each sample placed on the monotonic clock; and the search
+for the game's own sounds in what was recorded."""
+
+import os
+import subprocess
+import threading
+import time
+
+import numpy as np
+
+from harness import ProgramLog, spawn, stop_process, wait_for
+
+RATE = 48000
+SINK = "valmoro"
+
+
+class SoundServer:
+    """PulseAudio on a socket in `folder`; `env` is what a program needs to play into it."""
+
+    def __init__(self, folder):
+        self.folder = os.path.join(folder, "pulse")
+        os.makedirs(self.folder, mode=0o700, exist_ok=True)
+        socket = os.path.join(self.folder, "native")
+        own = dict(os.environ, HOME=self.folder, XDG_RUNTIME_DIR=self.folder,
+                   XDG_CONFIG_HOME=self.folder, PULSE_SERVER="unix:" + socket)
+        own.pop("DISPLAY", None)
+        self._own = own
+        self.env = {"PULSE_SERVER": "unix:" + socket}
+        self._log = ProgramLog(os.path.join(self.folder, "pulseaudio.log"))
+        self.proc = spawn(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                           "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr",
+                           f"--load=module-null-sink sink_name={SINK} rate={RATE} channels=2",
+                           f"--load=module-native-protocol-unix socket={socket} "
+                           "auth-anonymous=1"],
+                          env=own, stdout=self._log, stderr=subprocess.STDOUT)
+        wait_for(self._answers, 15, "the sound server to answer", self._log.text, interval=0.1)
+        self.recorder = None
+
+    def _answers(self):
+        if self.proc.poll() is not None:
+            raise AssertionError(f"pulseaudio ended: {self._log.text()}")
+        return subprocess.run(["pactl", "info"], env=self._own, capture_output=True,
+                              timeout=10).returncode == 0
+
+    def record(self):
+        """Starts recording what the sink plays.  An idle sink lets a new stream wait about a
+        second before it flows, so the recorder starts long before anything plays."""
+        self.recorder = Recorder(self._own)
+        wait_for(lambda: self.recorder.samples() > RATE, 10, "the recording to flow",
+                 interval=0.05)
+        return self.recorder
+
+    def stop(self):
+        if self.recorder:
+            self.recorder.stop()
+        stop_process(self.proc)
+        self._log.close()
+
+
+class Recorder:
+    """parec on the sink's monitor, mono 16-bit; reads it as it comes, noting when each piece
+    arrived, which places the samples on the clock."""
+
+    def __init__(self, env):
+        self.proc = spawn(["parec", "-d", f"{SINK}.monitor", "--format=s16le", f"--rate={RATE}",
+                           "--channels=1", "--latency-msec=10"],
+                          env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self._lock = threading.Lock()
+        self._chunks = []
+        self._arrivals = []  # (time of arrival, samples in all until then)
+        self._count = 0
+        self._thread = threading.Thread(target=self._read, daemon=True)
+        self._thread.start()
+
+    def _read(self):
+        pending = b""
+        while True:
+            data = self.proc.stdout.read1(4096)
+            now = time.monotonic()
+            if not data:
+                return
+            pending += data
+            whole = len(pending) // 2 * 2
+            with self._lock:
+                self._chunks.append(pending[:whole])
+                self._count += whole // 2
+                self._arrivals.append((now, self._count))
+            pending = pending[whole:]
+
+    def samples(self):
+        with self._lock:
+            return self._count
+
+    def stop(self):
+        stop_process(self.proc)
+
+    def take(self, since):
+        """What was played from `since` (monotonic seconds) until now, as (start, samples):
+        start is the time of the first sample.  A sample arrives at least as late as it was
+        played, so its time is read from the pieces that came soonest after their samples."""
+        with self._lock:
+            raw = b"".join(self._chunks)
+            arrivals = list(self._arrivals)
+        audio = np.frombuffer(raw, dtype="<i2").astype(np.float32) / 32768.0
+        recent = [(t, n) for t, n in arrivals if t >= since - 2.0] or arrivals
+        zero = min(t - n / RATE for t, n in recent)  # the time of sample 0
+        first = max(0, int((since - zero) * RATE))
+        return zero + first / RATE, audio[first:]
+
+
+def load_sounds(dump, folder):
+    """The game's sounds as it makes them (its own synthesis, through sound_dump)."""
+    os.makedirs(folder, exist_ok=True)
+    subprocess.run([dump, str(RATE), folder], check=True, timeout=30)
+    sounds = {}
+    for name in os.listdir(folder):
+        if name.endswith(".f32"):
+            sounds[name[:-4]] = np.fromfile(os.path.join(folder, name), dtype="<f4")
+    return sounds
+
+
+def brighten(samples):
+    """The second difference: it keeps the bells of a win and quiets the thuds beneath them."""
+    return np.diff(samples, n=2, prepend=samples[:2])
+
+
+def find(recording, sound, start, end, length=None):
+    """Where `sound` begins in recording[start:end], by the best normalised match of its first
+    `length` samples; returns (index, how well it matched, 0 to 1)."""
+    template = sound[:length] if length else sound
+    start = max(0, start)
+    end = min(len(recording), end + len(template))
+    part = recording[start:end]
+    if len(part) < len(template):
+        return None, 0.0
+    dots = np.correlate(part, template, mode="valid")
+    energy = np.convolve(part * part, np.ones(len(template)), mode="valid")
+    score = dots / (np.sqrt(np.maximum(energy, 1e-12)) * np.linalg.norm(template))
+    best = int(np.argmax(score))
+    return start + best, float(score[best])

@@ -1,0 +1,345 @@
+// audio.cpp — the desktop's sound device: opened and closed on a thread of its own, fed by the
+// mixer from SDL's audio thread.
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio.h"
+#include "platform.h"
+#include "sound.h"
+
+namespace tk::desktop::audio {
+namespace {
+
+// A device that has played nothing this long is closed: a paused one still wakes its thread.
+constexpr std::uint64_t kQuietNs = 2000000000;
+// After a failed open, sounds wait this long before the device is tried again (a device taken
+// away may come back), so that a machine without one is not asked at every sound.
+constexpr std::uint64_t kRetryNs = 10000000000;
+// 128 samples at 48 kHz: 2.7 ms from a cue to the stream.
+constexpr int kRate = 48000;
+constexpr int kBufferFrames = 128;
+// Cues that wait for a device being opened; more would be noise by the time it plays.
+constexpr std::size_t kMostWaiting = 32;
+
+// True where ALSA has a sound card: without one, ALSA's library writes its reasons on the
+// error output, line after line, before it fails.
+bool AlsaHasACard() {
+  std::ifstream cards("/proc/asound/cards");
+  std::string first;
+  return cards && std::getline(cards, first) && first.find("no soundcards") == std::string::npos;
+}
+
+// True where a PipeWire server's socket is there to be reached.
+bool PipeWireRuns() {
+  const char* remote = std::getenv("PIPEWIRE_REMOTE");
+  if (remote && *remote) return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code error;
+  return runtime && *runtime &&
+         std::filesystem::exists(std::filesystem::path(runtime) / "pipewire-0", error);
+}
+
+// Starts SDL's audio on the first of its drivers that opens, or on those the user named in
+// SDL_AUDIODRIVER.  Drivers that play into nothing are left out unless named.
+bool StartAudio(std::string& reason) {
+  if (SDL_WasInit(SDL_INIT_AUDIO)) return true;
+  const char* named = std::getenv("SDL_AUDIODRIVER");
+  if (!named || !*named) {
+    std::string drivers;
+    for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
+      const std::string driver = SDL_GetAudioDriver(i);
+      if (driver == "disk" || driver == "dummy") continue;
+      // sndio plays through ALSA here, and its library words its failures on the error output.
+      if ((driver == "alsa" || driver == "sndio") && !AlsaHasACard()) continue;
+      // PipeWire's library words a missing server on the error output too.
+      if (driver == "pipewire" && !PipeWireRuns()) continue;
+      // OSS, where its device is there.
+      std::error_code error;
+      if (driver == "dsp" && !std::filesystem::exists("/dev/dsp", error)) continue;
+      drivers += (drivers.empty() ? "" : ",") + driver;
+    }
+    if (drivers.empty()) {
+      reason = "no sound driver";
+      return false;
+    }
+    // SDL tries a list of drivers in its order and keeps the first that starts.
+    SDL_SetHint(SDL_HINT_AUDIODRIVER, drivers.c_str());
+  }
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) return true;
+  reason = SDL_GetError();
+  return false;
+}
+
+// What one opened device plays from; SDL's audio thread of that device alone fills `mono`.
+struct TStream {
+  sound::TMixer* mixer = nullptr;
+  int channels = 2;
+  std::vector<float> mono;
+  bool live = true;  // false once the device is being closed: it plays silence meanwhile
+  std::atomic<std::uint64_t>* lastHeard = nullptr;
+};
+
+class TAudio {
+ public:
+  ~TAudio() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    for (std::thread& closer : closers_) closer.join();
+  }
+
+  void Prepare() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    Want();
+  }
+
+  void Play(TSound sound, int value) {
+    const std::uint64_t now = platform::NowNs();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (mixer_ && device_ != 0) {
+      mixer_->Cue(sound, value, now);
+      return;
+    }
+    if (waiting_.size() < kMostWaiting) waiting_.push_back({sound, value, now});
+    played_ = true;
+    Want();
+  }
+
+  void Silence() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    waiting_.clear();
+    if (mixer_) mixer_->Silence();
+  }
+
+ private:
+  struct TWaiting {
+    TSound sound;
+    int value;
+    std::uint64_t atNs;
+  };
+
+  // Asks the sound thread for an open device; the thread starts with the first need.
+  void Want() {
+    wanted_ = true;
+    if (!thread_.joinable()) {
+      thread_ = std::thread([this] {
+        Run();
+        // SDL keeps a thread's last error for it; a thread SDL did not start frees it here.
+        SDL_TLSCleanup();
+      });
+    }
+    wake_.notify_all();
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+      const std::uint64_t now = platform::NowNs();
+      if (wanted_ && device_ == 0) {
+        wanted_ = false;
+        if (failedAt_ != 0 && now - failedAt_ < kRetryNs) {
+          waiting_.clear();
+          continue;
+        }
+        lock.unlock();
+        const bool opened = Open();
+        lock.lock();
+        if (!opened) {
+          failedAt_ = platform::NowNs();
+          waiting_.clear();
+          continue;
+        }
+        failedAt_ = 0;
+        for (const TWaiting& w : waiting_) mixer_->Cue(w.sound, w.value, w.atNs);
+        waiting_.clear();
+        if (!played_) {
+          // Opened to get ready alone: a first device takes a while to open, the next ones a
+          // millisecond.  Closed at once, it leaves nothing that wakes.
+          lock.unlock();
+          Close();
+          lock.lock();
+        } else {
+          SDL_PauseAudioDevice(device_, 0);
+        }
+        played_ = false;
+        continue;
+      }
+      if (device_ != 0) {
+        const bool gone = SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
+        if (gone || (mixer_->Quiet() && now - lastHeard_.load() >= kQuietNs)) {
+          lock.unlock();
+          Close();
+          lock.lock();
+          continue;
+        }
+        wake_.wait_for(lock, std::chrono::milliseconds(250));
+      } else {
+        // Closed: the thread sleeps until a sound wants the device, and costs nothing.
+        wake_.wait(lock, [this] { return stopping_ || wanted_; });
+      }
+    }
+    lock.unlock();
+    Close();
+  }
+
+  bool Open() {
+    std::string reason;
+    if (!StartAudio(reason)) {
+      Report(reason);
+      return false;
+    }
+    auto stream = std::make_shared<TStream>();
+    SDL_AudioSpec want{};
+    want.freq = kRate;
+    want.format = AUDIO_F32SYS;
+    want.channels = 2;
+    want.samples = kBufferFrames;
+    want.callback = &TAudio::Fill;
+    want.userdata = stream.get();
+    SDL_AudioSpec have{};
+    const SDL_AudioDeviceID device =
+        SDL_OpenAudioDevice(nullptr, 0, &want, &have,
+                            SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+    if (device == 0) {
+      Report(SDL_GetError());
+      if (!closing_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      return false;
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      // No other device plays from the mixer now: one being closed plays silence.
+      if (!mixer_ || mixer_->Rate() != have.freq)
+        mixer_ = std::make_unique<sound::TMixer>(have.freq);
+      stream->mixer = mixer_.get();
+      stream->channels = have.channels;
+      stream->mono.assign(static_cast<std::size_t>(have.samples) * 2, 0.0f);
+      stream->lastHeard = &lastHeard_;
+      lastHeard_ = platform::NowNs();
+      device_ = device;
+      stream_ = stream;
+    }
+    return true;
+  }
+
+  void Close() {
+    SDL_AudioDeviceID device = 0;
+    std::shared_ptr<TStream> stream;
+    bool stopping = false;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping = stopping_;
+      device = device_;
+      device_ = 0;
+      stream = std::move(stream_);
+    }
+    if (device == 0) return;
+    // From here on the device plays silence and leaves the mixer to the next one.
+    SDL_LockAudioDevice(device);
+    stream->live = false;
+    SDL_UnlockAudioDevice(device);
+    if (stopping || !KeepsDriver()) {
+      // Closed, not paused, and the driver stopped with it: nothing of it wakes any more.
+      SDL_CloseAudioDevice(device);
+      if (!closing_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      return;
+    }
+    // A sound server's device takes up to two seconds to close, waiting for the server: a
+    // thread of its own does it, and a sound meanwhile opens another device at once.  The
+    // driver stays up, waiting on its socket alone.
+    for (std::thread& closer : closers_) closer.join();
+    closers_.clear();
+    closing_ = true;
+    closers_.emplace_back([this, device, stream] {
+      SDL_CloseAudioDevice(device);
+      closing_ = false;
+      SDL_TLSCleanup();
+    });
+  }
+
+  // A sound server's driver waits on its socket alone while no device is open.
+  static bool KeepsDriver() {
+    const char* current = SDL_GetCurrentAudioDriver();
+    const std::string driver = current ? current : "";
+    return driver == "pulseaudio" || driver == "pipewire";
+  }
+
+  // Once a run, one line: the game goes on silent.
+  void Report(const std::string& reason) {
+    if (reported_) return;
+    reported_ = true;
+    std::fprintf(stderr, "valmoro: no sound: %s\n", reason.empty() ? "no device" : reason.c_str());
+    std::fflush(stderr);
+  }
+
+  // SDL's audio thread of one device.
+  static void Fill(void* user, Uint8* stream, int bytes) {
+    auto& self = *static_cast<TStream*>(user);
+    const int channels = self.channels;
+    const auto frames =
+        static_cast<std::size_t>(bytes) / sizeof(float) / static_cast<std::size_t>(channels);
+    auto* out = reinterpret_cast<float*>(stream);
+    if (!self.live) {
+      std::fill(out, out + frames * static_cast<std::size_t>(channels), 0.0f);
+      return;
+    }
+    if (self.mono.size() < frames) self.mono.resize(frames);
+    const std::uint64_t now = platform::NowNs();
+    self.mixer->Render(self.mono.data(), static_cast<int>(frames), now);
+    bool heard = false;
+    for (std::size_t i = 0; i < frames; ++i) {
+      heard = heard || self.mono[i] != 0.0f;
+      for (int c = 0; c < channels; ++c) *out++ = self.mono[i];
+    }
+    if (heard) *self.lastHeard = now;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::thread thread_;
+  std::vector<std::thread> closers_;  // the sound thread's alone
+  std::atomic<bool> closing_{false};
+  bool stopping_ = false;
+  bool wanted_ = false;
+  bool played_ = false;  // a sound asked for the device, not only getting ready
+  bool reported_ = false;
+  std::uint64_t failedAt_ = 0;
+  std::vector<TWaiting> waiting_;
+  SDL_AudioDeviceID device_ = 0;
+  std::shared_ptr<TStream> stream_;
+  std::unique_ptr<sound::TMixer> mixer_;
+  std::atomic<std::uint64_t> lastHeard_{0};
+};
+
+TAudio& Audio() {
+  static TAudio audio;
+  return audio;
+}
+
+}  // namespace
+
+void Prepare() {
+  Audio().Prepare();
+}
+void Play(TSound sound, int value) {
+  Audio().Play(sound, value);
+}
+void Silence() {
+  Audio().Silence();
+}
+
+}  // namespace tk::desktop::audio

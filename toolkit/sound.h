@@ -1,0 +1,79 @@
+// sound.h — the machine's sounds, made by the game itself, and the mixer that plays them.
+//
+// Every sound is synthesised at start from a few lines of arithmetic: nothing is recorded or
+// read from a file.  The mixer is what a back end with a sound device of its own runs on the
+// device's thread: the game's thread hands it cues, the device's thread renders them.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "toolkit.h"
+
+namespace tk::sound {
+
+// One sound as mono samples from -1 to 1 at `rate` samples a second, starting and ending
+// smoothly.  sndSpin gives one turn of the rattle, made to be looped.
+std::vector<float> Synthesise(TSound sound, int value, int rate);
+
+// How many steps the win's sound has, from 1 for the smallest pay up; the top pay sounds like
+// a jackpot.
+int WinTier(int points);
+inline constexpr int kJackpotTier = 8;
+
+// The loudest any sound alone is, and the most the mixer ever puts out.
+inline constexpr float kPeak = 0.45f;
+inline constexpr float kCeiling = 0.9f;
+
+// Mixes the sounds the game cues into a stream of samples.  Cue and Silence may be called from
+// any thread while another renders.
+class TMixer {
+ public:
+  explicit TMixer(int rate);
+
+  // A sound asked for at `atNs` on the clock that Render is given.  A cue that reaches the
+  // stream more than kLateNs after it was asked for (a device that was just opened) starts that
+  // far into its sound, so that what follows stays with the pictures.
+  void Cue(TSound sound, int value, std::uint64_t atNs);
+  // Ends every sound, the rattle too.
+  void Silence();
+  // Renders `frames` samples at `nowNs`.
+  void Render(float* out, int frames, std::uint64_t nowNs);
+  // True when nothing plays and nothing waits to.
+  bool Quiet();
+  int Rate() const { return rate_; }
+
+  static constexpr std::uint64_t kLateNs = 30000000;
+
+ private:
+  struct TCue {
+    TSound sound;
+    int value;
+    std::uint64_t atNs;
+  };
+  struct TVoice {
+    const std::vector<float>* samples;
+    std::size_t next;
+    int fadeIn;  // samples of fade still to go, for a sound joined late
+  };
+  const std::vector<float>& Samples(TSound sound, int value) const;
+  void Take(const TCue& cue, std::uint64_t nowNs);
+
+  int rate_;
+  std::vector<float> press_, rattle_, autoOn_, autoOff_;
+  std::vector<std::vector<float>> stops_, wins_, holds_, releases_;
+
+  std::mutex mutex_;  // guards what the game's thread hands over
+  std::vector<TCue> cues_;
+  bool silence_ = false;
+
+  // The device's thread alone from here on.
+  std::vector<TVoice> voices_;
+  std::size_t rattleNext_ = 0;
+  float rattleLevel_ = 0;   // where the rattle's loudness is now, 0 to 1
+  float rattleTarget_ = 0;  // and where it is going
+  float limiter_ = 0;       // the limiter's peak envelope
+};
+
+}  // namespace tk::sound
