@@ -180,15 +180,16 @@ def main():
         print(f"| a roll in the browser against the sum of its waits{what} ({rolls} rolls) | "
               f"{wall / slept:.3f} × (median {statistics.median(ratios):.3f}, rolls "
               f"{min(ratios):.3f} to {max(ratios):.3f}) |")
-    for what, ours, theirs in (("a first visit", game_ms, bare_ms),
-                               ("a first visit, against the barest page (no Asyncify, no "
-                                "worker)", game_ms, barest_ms),
-                               ("a second visit, each from its service worker", kept_ms,
-                                bare_kept_ms),
-                               ("a second visit, from the service worker, the bare page's from "
-                                "the browser's cache alone", kept_ms, cached_ms)):
+    for target, what, ours, theirs in (
+            ("the bare page", "a first visit", game_ms, bare_ms),
+            ("the barest page (the module alone: no Asyncify, no worker)", "a first visit",
+             game_ms, barest_ms),
+            ("the bare page", "a second visit, each from its service worker", kept_ms,
+             bare_kept_ms),
+            ("the bare page", "a second visit, from the service worker, the bare page's from "
+             "the browser's cache alone", kept_ms, cached_ms)):
         gm, bm = statistics.median(ours), statistics.median(theirs)
-        print(f"| navigation to the first complete frame against the bare page, {what} (medians "
+        print(f"| navigation to the first complete frame against {target}, {what} (medians "
               f"of {pairs} alternating pairs) | {gm / bm:.2f} × ({gm:.0f} ms against "
               f"{bm:.0f} ms) |")
     page, js, wasm, pack = (statistics.median(a[i] for a in arrivals) for i in range(4))
