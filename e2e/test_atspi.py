@@ -392,8 +392,11 @@ class Costs(e2e.GameTestCase):
         start = game.wait_ready()
         rolls, final = e2e.watch_rolls(game, lambda: game.key("Return"), 1)
         e2e.check_account(self, start, rolls, final)
-        self.assertIn("no screen reader support", game.log())
-        self.assertEqual(game.log().count("\n"), 1, game.log())
+        # One line says so, whatever else the game has to say (a machine without sound says
+        # that too).
+        said = [line for line in game.log().splitlines() if "screen reader" in line]
+        self.assertEqual(len(said), 1, game.log())
+        self.assertIn("no screen reader support", said[0])
 
 
 if __name__ == "__main__":

@@ -28,29 +28,33 @@ bool EnvIs(const char* name, const char* value) {
   return v && std::strcmp(v, value) == 0;
 }
 
-// libdbus, as far as asking one property and waiting for its change needs it.
+// libdbus, as far as asking one property and waiting for its change needs it: each function
+// named once, for its pointer and for looking it up.
+#define VALMORO_DBUS_FUNCTIONS(X)              \
+  X(dbus_error_init)                           \
+  X(dbus_error_free)                           \
+  X(dbus_connection_open_private)              \
+  X(dbus_bus_register)                         \
+  X(dbus_bus_add_match)                        \
+  X(dbus_connection_close)                     \
+  X(dbus_connection_unref)                     \
+  X(dbus_connection_set_exit_on_disconnect)    \
+  X(dbus_connection_send_with_reply_and_block) \
+  X(dbus_connection_read_write)                \
+  X(dbus_connection_pop_message)               \
+  X(dbus_message_new_method_call)              \
+  X(dbus_message_append_args)                  \
+  X(dbus_message_unref)                        \
+  X(dbus_message_is_signal)                    \
+  X(dbus_message_iter_init)                    \
+  X(dbus_message_iter_get_arg_type)            \
+  X(dbus_message_iter_recurse)                 \
+  X(dbus_message_iter_get_basic)
+
 struct TDbus {
-#define VALMORO_DBUS(name) decltype(&::name) name = nullptr;
-  VALMORO_DBUS(dbus_error_init)
-  VALMORO_DBUS(dbus_error_free)
-  VALMORO_DBUS(dbus_connection_open_private)
-  VALMORO_DBUS(dbus_bus_register)
-  VALMORO_DBUS(dbus_bus_add_match)
-  VALMORO_DBUS(dbus_connection_close)
-  VALMORO_DBUS(dbus_connection_unref)
-  VALMORO_DBUS(dbus_connection_set_exit_on_disconnect)
-  VALMORO_DBUS(dbus_connection_send_with_reply_and_block)
-  VALMORO_DBUS(dbus_connection_read_write)
-  VALMORO_DBUS(dbus_connection_pop_message)
-  VALMORO_DBUS(dbus_message_new_method_call)
-  VALMORO_DBUS(dbus_message_append_args)
-  VALMORO_DBUS(dbus_message_unref)
-  VALMORO_DBUS(dbus_message_is_signal)
-  VALMORO_DBUS(dbus_message_iter_init)
-  VALMORO_DBUS(dbus_message_iter_get_arg_type)
-  VALMORO_DBUS(dbus_message_iter_recurse)
-  VALMORO_DBUS(dbus_message_iter_get_basic)
-#undef VALMORO_DBUS
+#define VALMORO_DBUS_POINTER(name) decltype(&::name) name = nullptr;
+  VALMORO_DBUS_FUNCTIONS(VALMORO_DBUS_POINTER)
+#undef VALMORO_DBUS_POINTER
 
   bool Load(std::string& reason) {
     void* lib = dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_LOCAL);
@@ -58,35 +62,18 @@ struct TDbus {
       reason = dlerror();
       return false;
     }
-#define VALMORO_DBUS(name)                                    \
+#define VALMORO_DBUS_LOOKUP(name)                             \
   name = reinterpret_cast<decltype(name)>(dlsym(lib, #name)); \
   if (!name) {                                                \
     reason = std::string("libdbus-1.so.3 has no ") + #name;   \
     return false;                                             \
   }
-    VALMORO_DBUS(dbus_error_init)
-    VALMORO_DBUS(dbus_error_free)
-    VALMORO_DBUS(dbus_connection_open_private)
-    VALMORO_DBUS(dbus_bus_register)
-    VALMORO_DBUS(dbus_bus_add_match)
-    VALMORO_DBUS(dbus_connection_close)
-    VALMORO_DBUS(dbus_connection_unref)
-    VALMORO_DBUS(dbus_connection_set_exit_on_disconnect)
-    VALMORO_DBUS(dbus_connection_send_with_reply_and_block)
-    VALMORO_DBUS(dbus_connection_read_write)
-    VALMORO_DBUS(dbus_connection_pop_message)
-    VALMORO_DBUS(dbus_message_new_method_call)
-    VALMORO_DBUS(dbus_message_append_args)
-    VALMORO_DBUS(dbus_message_unref)
-    VALMORO_DBUS(dbus_message_is_signal)
-    VALMORO_DBUS(dbus_message_iter_init)
-    VALMORO_DBUS(dbus_message_iter_get_arg_type)
-    VALMORO_DBUS(dbus_message_iter_recurse)
-    VALMORO_DBUS(dbus_message_iter_get_basic)
-#undef VALMORO_DBUS
+    VALMORO_DBUS_FUNCTIONS(VALMORO_DBUS_LOOKUP)
+#undef VALMORO_DBUS_LOOKUP
     return true;
   }
 };
+#undef VALMORO_DBUS_FUNCTIONS
 
 constexpr const char* kA11yBus = "org.a11y.Bus";
 constexpr const char* kA11yPath = "/org/a11y/bus";
