@@ -57,6 +57,9 @@ bool StartAudio(std::string& reason) {
   if (SDL_WasInit(SDL_INIT_AUDIO)) return true;
   const char* named = std::getenv("SDL_AUDIODRIVER");
   if (!named || !*named) {
+    // An SDL built without sound (the Windows build's, for now) is a silent game, not a
+    // failure: nothing to tell the player.
+    if (SDL_GetNumAudioDrivers() == 0) return false;
     std::string drivers;
     for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
       const std::string driver = SDL_GetAudioDriver(i);
@@ -78,7 +81,7 @@ bool StartAudio(std::string& reason) {
     SDL_SetHint(SDL_HINT_AUDIODRIVER, drivers.c_str());
   }
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) return true;
-  reason = SDL_GetError();
+  reason = *SDL_GetError() ? SDL_GetError() : "no driver starts";
   return false;
 }
 
@@ -200,7 +203,7 @@ class TAudio {
   bool Open() {
     std::string reason;
     if (!StartAudio(reason)) {
-      Report(reason);
+      if (!reason.empty()) Report(reason);
       return false;
     }
     auto stream = std::make_shared<TStream>();
