@@ -57,13 +57,12 @@ bool StartAudio(std::string& reason) {
   if (SDL_WasInit(SDL_INIT_AUDIO)) return true;
   const char* named = std::getenv("SDL_AUDIODRIVER");
   if (!named || !*named) {
-    // An SDL built without sound (the Windows build's, for now) is a silent game, not a
-    // failure: nothing to tell the player.
-    if (SDL_GetNumAudioDrivers() == 0) return false;
     std::string drivers;
+    bool built = false;  // whether this SDL has any driver that plays to a device at all
     for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
       const std::string driver = SDL_GetAudioDriver(i);
       if (driver == "disk" || driver == "dummy") continue;
+      built = true;
       // sndio plays through ALSA here, and its library words its failures on the error output.
       if ((driver == "alsa" || driver == "sndio") && !AlsaHasACard()) continue;
       // PipeWire's library words a missing server on the error output too.
@@ -73,6 +72,9 @@ bool StartAudio(std::string& reason) {
       if (driver == "dsp" && !std::filesystem::exists("/dev/dsp", error)) continue;
       drivers += (drivers.empty() ? "" : ",") + driver;
     }
+    // An SDL built without sound (the Windows build's, for now) is a silent game, not a
+    // failure: nothing to tell the player.
+    if (!built) return false;
     if (drivers.empty()) {
       reason = "no sound driver";
       return false;
