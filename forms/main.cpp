@@ -16,6 +16,11 @@ const tk::TStoredPicture kFrame{resources::frame_bmp, "bmp", "the machine frame"
 const tk::TStoredPicture kDigitCell{resources::digit_cell_bmp, "bmp", "the digit cell"};
 
 // The stored layout, controls in stacking order from the bottom up.
+// Turns sound off and on, on its release as F1 acts: a key no other command uses, so it acts
+// between rolls like every key, and is thrown away with the rest when pressed during a roll
+// that Enter started.
+constexpr std::uint16_t kSoundKey = 'L';
+
 tk::TFormLayout Layout() {
   tk::TFormLayout layout{};
   layout.Name = "Form_Rullamo";
@@ -49,10 +54,11 @@ tk::TFormLayout Layout() {
       {"Image_numbers_3", {127, 15, 12, 19}, &kDigitCell},
       {"Image_Numbers_4", {115, 15, 12, 19}, &kDigitCell, nullptr, nullptr, image, "Kreditter: 0"},
   };
-  // Where there is no keyboard, the two keys that have no place on the machine as buttons.
+  // Where there is no keyboard, the keys that have no place on the machine as buttons.
   layout.Commands = {
       {tk::VK_SPACE, "Autospil (Mellemrum)", true},
       {tk::VK_F1, "Gevinsttabel (F1)", false},
+      {kSoundKey, "Lyd (L)", true},
   };
   return layout;
 }
@@ -60,11 +66,6 @@ tk::TFormLayout Layout() {
 tk::TServices& Services() {
   return GameServices ? *GameServices : *tk::Application;
 }
-
-// Turns sound off and on, on its release as F1 acts: a key no other command uses, so it acts
-// between rolls like every key, and is thrown away with the rest when pressed during a roll
-// that Enter started.
-constexpr std::uint16_t kSoundKey = 'L';
 
 }  // namespace
 
@@ -111,6 +112,8 @@ void TForm_Rullamo::FormCreate(tk::TObject*) {
   for (int d = 0; d < kDigits; ++d)
     NumberImages[d] = FindComponent("Image_Numbers_" + std::to_string(d));
 
+  // The sound button shows the choice the player made last time.
+  SetCommandOn(kSoundKey, Services().SoundOn());
   Game = std::make_unique<TRullamo>(Services());
   const bool ready = Game->Init("Datamappe", {Images[1], Images[2], Images[3]},
                                 {Images[4], Images[5], Images[6]}, NumberImages, Image_Roll);

@@ -362,15 +362,19 @@ TEST_F(MainWindowTest, TwoSpacesInOnePumpNestAnAutoplayThatEndsBothLoops) {
   EXPECT_EQ(Game->AutoPlayDepth(), 0);
 }
 
-TEST_F(MainWindowTest, TheAutoplayCommandShowsWhetherAutoplayRunsAndThePayTableHasOneToo) {
+TEST_F(MainWindowTest,
+       TheAutoplayCommandShowsWhetherAutoplayRunsAndThePayTableAndSoundHaveOnesToo) {
   Create();
-  ASSERT_EQ(form->Commands().size(), 2u);
+  ASSERT_EQ(form->Commands().size(), 3u);
   EXPECT_EQ(form->Commands()[0].Key, tk::VK_SPACE);
   EXPECT_STREQ(form->Commands()[0].Label, "Autospil (Mellemrum)");
   EXPECT_TRUE(form->Commands()[0].Toggle);
   EXPECT_EQ(form->Commands()[1].Key, tk::VK_F1);
   EXPECT_STREQ(form->Commands()[1].Label, "Gevinsttabel (F1)");
   EXPECT_FALSE(form->Commands()[1].Toggle);
+  EXPECT_EQ(form->Commands()[2].Key, 'L');
+  EXPECT_STREQ(form->Commands()[2].Label, "Lyd (L)");
+  EXPECT_TRUE(form->Commands()[2].Toggle);
   EXPECT_FALSE(form->CommandOn(tk::VK_SPACE));
   // Space in pump 2 stops it and at once starts a nested autoplay, which the Space in pump 3
   // stops.
@@ -484,9 +488,17 @@ TEST_F(MainWindowTest, F1OnReleaseShowsAndHidesThePayTable) {
   EXPECT_TRUE(scoreboard->Visible());
 }
 
+TEST_F(MainWindowTest, TheSoundCommandStartsOffWhenThePlayerLeftSoundOff) {
+  services.soundOn = false;
+  Create();
+  EXPECT_FALSE(form->CommandOn('L'));
+  EXPECT_TRUE(services.soundChoices.empty()) << "showing the choice is no choice";
+}
+
 TEST_F(MainWindowTest, LOnReleaseTurnsSoundOffAndOnAndTheCommandShowsIt) {
   Create();
   const std::uint16_t l = 'L';
+  EXPECT_TRUE(form->CommandOn(l)) << "sound on at start shows on";
   const struct {
     const char* press;
     std::uint16_t key;
