@@ -128,13 +128,13 @@ class Page(MachineView):
     """The game in one browser tab, seen through its machine's canvas."""
 
     def __init__(self, browser, site, pictures, scale=1, width=800, height=600, touch=False,
-                 mobile=False, persistent=False):
+                 mobile=False, persistent=False, init_script=None):
         self.browser = browser
         self.site = site
         self.pictures = pictures
         self.scale = scale
         browser("open", scale=scale, width=width, height=height, touch=touch, mobile=mobile,
-                persistent=persistent)
+                persistent=persistent, initScript=init_script)
 
     def load(self):
         self.browser("goto", url=self.site.url + "index.html")
@@ -173,6 +173,16 @@ class Page(MachineView):
 
     def evaluate(self, expression):
         return self.browser("evaluate", expression=expression).get("value")
+
+    def look(self, expression):
+        """What `expression` gives in the page, asked through the DevTools protocol as no user
+        gesture: unlike evaluate, it does not let the page sound."""
+        got = self.browser("cdp", method="Runtime.evaluate",
+                           params={"expression": expression, "returnByValue": True,
+                                   "userGesture": False, "awaitPromise": True})
+        if "exceptionDetails" in got:
+            raise RuntimeError(f"{expression[:80]}: {got['exceptionDetails']}")
+        return got["result"].get("value")
 
     def console(self):
         return self.browser("console")["messages"]

@@ -29,8 +29,9 @@ async function closeContext() {
 }
 
 // A fresh tab in a context of its own; `persistent` gives it a profile on disk as a player's
-// browser has, not an incognito one (a page cannot be installed from incognito), and `noWorkers`
-// one that registers no service worker, as a browser without them.
+// browser has, not an incognito one (a page cannot be installed from incognito), `noWorkers`
+// one that registers no service worker, as a browser without them, and `initScript` a script
+// run before the page's own.
 async function open(args) {
   await closeContext();
   const options = {
@@ -48,6 +49,9 @@ async function open(args) {
     context = await browser.newContext(options);
     page = await context.newPage();
   }
+  // A script of the test's own that runs in the page before the page's scripts (a tap on its
+  // audio, say), in every frame and after every reload.
+  if (args.initScript) await context.addInitScript({ content: args.initScript });
   cdp = null;
   console_ = [];
   page.on('console', (m) => console_.push({ type: m.type(), text: m.text() }));

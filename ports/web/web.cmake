@@ -5,8 +5,10 @@ set(VALMORO_WEB_SITE "${CMAKE_BINARY_DIR}/site" CACHE PATH "Where the page's fil
 set(web ${CMAKE_SOURCE_DIR}/toolkit/web)
 
 set_target_properties(valmoro PROPERTIES SUFFIX ".js")
-# The toolkit's rules of fit and of the characters keys type, for the page's code to call.
-target_sources(valmoro PRIVATE ${web}/fit_export.cpp ${web}/keys_export.cpp)
+# The toolkit's rules of fit and of the characters keys type, and the machine's sounds, for the
+# page's code to call.
+target_sources(valmoro PRIVATE ${web}/fit_export.cpp ${web}/keys_export.cpp
+               ${web}/sound_export.cpp)
 # The game keeps its blocking shape: Asyncify suspends it in the page's waits (page.h) and lets
 # the page run meanwhile.
 target_link_options(valmoro PRIVATE
@@ -22,7 +24,7 @@ target_link_options(valmoro PRIVATE
   # application and its forms, the engine, the two windows, and the calls of a handler.
   -sASYNCIFY_IGNORE_INDIRECT
   "-sASYNCIFY_ADD=['main','*tk::TApplication::*','*tk::TForm::*','*tk::detail::Form*','*tk::TImage::Refresh*','*tk::ShowMessage*','*Decoded*','*TRullamo::*','*TForm_Rullamo::*','*TForm_Scoreboard::*','*std::__2::function<*>::operator()*','*__value_func<*>::operator()*','*__func<*>::operator()*']"
-  "-sEXPORTED_FUNCTIONS=['_main','_valmoro_fit','_valmoro_key_char']"
+  "-sEXPORTED_FUNCTIONS=['_main','_valmoro_fit','_valmoro_key_char','_valmoro_sound_make']"
   -sENVIRONMENT=web
   -sMALLOC=emmalloc
   # The game's files come from the page's own map of the data's pack (datamappe.js), not from a
@@ -31,11 +33,12 @@ target_link_options(valmoro PRIVATE
   -sINCOMING_MODULE_JS_API=['preRun','onAbort','print','printErr']
   --js-library ${web}/library.js
   "SHELL:--js-library ${web}/access.js"  # SHELL: so that CMake keeps a second --js-library
+  "SHELL:--js-library ${web}/audio.js"
   --pre-js ${web}/datamappe.js
   # The link optimises too (wasm-opt, a minified loader): most of what a player downloads.
   $<$<CONFIG:Release>:-O3>)
 set_property(TARGET valmoro APPEND PROPERTY LINK_DEPENDS ${web}/library.js ${web}/datamappe.js)
-set_property(TARGET valmoro APPEND PROPERTY LINK_DEPENDS ${web}/access.js)
+set_property(TARGET valmoro APPEND PROPERTY LINK_DEPENDS ${web}/access.js ${web}/audio.js)
 
 # The data folder packed into one file, so that the page gets it in one request.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)

@@ -2,6 +2,7 @@
 // The waits suspend the program (Asyncify) and let the page run meanwhile (see page.h).
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -10,6 +11,7 @@
 
 #include "backend.h"
 #include "page.h"
+#include "sound_slots.h"
 
 namespace tk {
 const char PathDelim = '/';
@@ -193,6 +195,30 @@ class TPage final : public backend::TPlatform {
     return true;
   }
   void SetTitle(const std::string& title) override { valmoro_set_title(title.c_str()); }
+
+  // The page's sound starts with the player's first tap or key, as browsers allow it; until
+  // then, and wherever the browser has none, the game plays silent.
+  void PrepareSound() override { valmoro_sound_prepare(); }
+  void PlaySound(TSound sound, int value) override {
+    if (sound == TSound::sndSpin) {
+      // How many reels spin sets how loud the rattle is, as on the desktop.
+      valmoro_sound_rattle(std::clamp(value, 0, 3) / 3.0);
+      return;
+    }
+    const int slot = SoundSlot(sound, value);
+    if (slot >= 0) valmoro_sound_play(slot);
+  }
+  void Silence() override { valmoro_sound_silence(); }
+  bool ReadSetting(const std::string& name, std::string& value) override {
+    char stored[32];
+    const int length = valmoro_setting_read(name.c_str(), stored, sizeof stored);
+    if (length < 0) return false;
+    value.assign(stored, static_cast<std::size_t>(length));
+    return true;
+  }
+  void WriteSetting(const std::string& name, const std::string& value) override {
+    valmoro_setting_write(name.c_str(), value.c_str());
+  }
   void Announce(const std::string& text) override { valmoro_announce(text.c_str()); }
 
   // The program's files are named from the page's root: /Datamappe/..., from the data's pack.

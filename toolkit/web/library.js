@@ -20,6 +20,7 @@ var ValmoroLibrary = {
     started: false,
     shown: false,     // whether the main form has been shown: from then on the page is laid out
     placed: [],       // called with each form as it is laid out or shown (access.js)
+    shownHooks: [],   // called once the machine's first frame is out (audio.js)
     // For the benchmarks (bench/web_bench.py): the time the program has asked to sleep, in ms,
     // when it last fell idle, and when the main form was first shown painted.
     asleep: 0,
@@ -305,6 +306,7 @@ var ValmoroLibrary = {
     requestAnimationFrame(function() {
       P.firstFrame = performance.now();
       if (Module['valmoroShown']) Module['valmoroShown']();
+      P.shownHooks.forEach(function(hook) { hook(); });
     });
   },
 
@@ -342,6 +344,27 @@ var ValmoroLibrary = {
   valmoro_file_read: function(path, out) {
     var bytes = Module['valmoroFiles'].get(UTF8ToString(path));
     if (bytes) HEAPU8.set(bytes, out);
+  },
+
+  // The player's settings in the browser's storage, each under the game's name.  Storage may be
+  // missing, blocked or full, and then throws: that is a setting not kept, never the game's end.
+  valmoro_setting_read: function(name, out, size) {
+    var value;
+    try {
+      value = window.localStorage.getItem('valmoro-' + UTF8ToString(name));
+    } catch (e) {
+      return -1;
+    }
+    if (typeof value !== 'string' || lengthBytesUTF8(value) >= size) return -1;
+    return stringToUTF8(value, out, size);
+  },
+
+  valmoro_setting_write: function(name, value) {
+    try {
+      window.localStorage.setItem('valmoro-' + UTF8ToString(name), UTF8ToString(value));
+    } catch (e) {
+      // Not kept: the choice holds until the page closes.
+    }
   },
 
   valmoro_set_title: function(title) {

@@ -48,6 +48,20 @@ void valmoro_control_text(int id, int index, int role, int x, int y, int w, int 
                           const char* text);
 // Says `text` politely in the page's live region.
 void valmoro_announce(const char* text);
+
+// The page's sound (toolkit/web/audio.js), which never waits: get ready to play, making the
+// sounds' samples in the page's spare moments (sound_export.cpp); start the sound of slot
+// `slot` (sound_slots.h) at once; bring the rattle to `level`, 0 to 1; end every sound.
+void valmoro_sound_prepare();
+void valmoro_sound_play(int slot);
+void valmoro_sound_rattle(double level);
+void valmoro_sound_silence();
+
+// The player's setting `name` from the browser's storage into `out`, which holds `size` bytes
+// with the ending 0: its length, or -1 where there is none, it is longer, or the storage cannot
+// be read.  Writing keeps nothing where the storage cannot be written.
+int valmoro_setting_read(const char* name, char* out, int size);
+void valmoro_setting_write(const char* name, const char* value);
 }
 
 namespace tk::page {

@@ -1,0 +1,268 @@
+// audio.js — the machine's sounds in the page: the game's own samples (sound_export.cpp) made
+// once, in the page's spare moments, and played through Web Audio the moment the game asks.
+//
+// Browsers let a page sound only after the player's first tap or key, so the audio context is
+// made on that gesture (the first roll is one), never before: a sound asked for while there is
+// none, or while the browser holds it suspended, is dropped, not kept for later.  Nothing here
+// ever waits or throws into the game: a browser without Web Audio, or whose audio fails, gives
+// a silent page that plays as ever.
+'use strict';
+
+var ValmoroAudioLibrary = {
+  $ValmoroAudio__postset: 'ValmoroAudio.listen();',
+  $ValmoroAudio__deps: ['$ValmoroPage', 'valmoro_sound_make'],
+  $ValmoroAudio: {
+    // The rate the samples are made at; a context at another rate plays them resampled.
+    rate: 48000,
+    // Seconds the device may take to play what is made: 0, the least it can.
+    latency: 0,
+    slots: 22,
+    rattleSlot: 1,
+    context: null,
+    broken: false,    // no Web Audio, or it failed: silent from then on
+    wanted: false,    // the game has sound on and asked for it to be ready
+    gestured: false,  // the player has tapped or pressed a key in the page
+    starting: false,  // the context is being resumed for a gesture: its sounds go with it
+    buffers: [],      // by slot, as they are made
+    input: null,      // where every sound goes: the limiter in front of the speakers
+    voices: [],       // sounds playing: {source, gain}
+    rattle: null,     // the looping rattle while it sounds: {source, gain}
+
+    // The gestures that let a page sound.  A touch lets it only as the finger lifts.
+    listen: function() {
+      var A = ValmoroAudio;
+      var gesture = function(e) {
+        if (!e.isTrusted || (e.type === 'pointerdown' && e.pointerType === 'touch')) return;
+        A.gestured = true;
+        A.wake();
+      };
+      ['keydown', 'pointerdown', 'pointerup', 'touchend', 'click'].forEach(function(type) {
+        window.addEventListener(type, gesture, {capture: true, passive: true});
+      });
+      // The browser's audio and every sound's samples get ready once the machine is on the
+      // screen, whether sound is on or not: so that the page sounds the moment the player
+      // turns it on.
+      ValmoroPage.shownHooks.push(function() {
+        setTimeout(A.warm, 0);
+        A.makeAll();
+      });
+    },
+
+    // The context made once sound is wanted and the player has let the page sound; resumed
+    // where the browser suspended it.
+    wake: function() {
+      var A = ValmoroAudio;
+      if (!A.wanted || !A.gestured || A.broken || A.starting) return;
+      // A key the browser does not count as a gesture (Escape) cannot start a context.
+      if (navigator.userActivation && !navigator.userActivation.hasBeenActive) return;
+      try {
+        if (!A.context) {
+          var Context = window.AudioContext || window.webkitAudioContext;
+          if (!Context) {
+            A.broken = true;
+            return;
+          }
+          // The lowest latency the device allows: the sound goes out with its frame.
+          A.context = new Context({latencyHint: A.latency});
+          A.input = A.limiter(A.context);
+        }
+        var c = A.context;
+        if (c.state === 'running' || c.state === 'closed') return;
+        A.starting = true;
+        c.resume().then(function() { A.starting = false; },
+                        function() { A.starting = false; });
+      } catch (e) {
+        A.silent();
+      }
+    },
+
+    // The browser's first audio context of a page starts its audio service, some tens of
+    // milliseconds on the page's thread; asking which devices there are starts it off that
+    // thread, so that the first gesture's context costs a frame nothing.
+    warm: function() {
+      try {
+        var devices = navigator.mediaDevices;
+        if (devices && devices.enumerateDevices) devices.enumerateDevices().catch(function() {});
+      } catch (e) {
+        // No such thing: the first gesture pays for it.
+      }
+    },
+
+    // No Web Audio after all: nothing more is tried, and the game plays on silent.
+    silent: function() {
+      var A = ValmoroAudio;
+      A.broken = true;
+      A.voices = [];
+      A.rattle = null;
+      if (A.context) {
+        try {
+          A.context.close().catch(function() {});
+        } catch (e) {
+          // Already gone.
+        }
+      }
+      A.context = null;
+    },
+
+    // A soft limiter: below 0.8 the sum passes as it is (every sound alone is well below);
+    // above, it bends towards 0.9, the desktop's ceiling, and never reaches it, so sounds that
+    // meet are never cut flat.  It adds no delay.
+    limiter: function(c) {
+      var shaper = c.createWaveShaper();
+      var n = 4097, curve = new Float32Array(n);
+      for (var i = 0; i < n; ++i) {
+        var x = 4 * i / (n - 1) - 2, m = Math.abs(x);  // the curve spans -2 to 2, halved below
+        var y = m <= 0.8 ? m : 0.8 + 0.1 * Math.tanh((m - 0.8) / 0.1);
+        curve[i] = x < 0 ? -y : y;
+      }
+      shaper.curve = curve;
+      shaper.oversample = 'none';
+      var half = c.createGain();
+      half.gain.value = 0.5;
+      half.connect(shaper);
+      shaper.connect(c.destination);
+      return half;
+    },
+
+    // Whether a sound asked for now is heard: only from a running context, or one the player's
+    // gesture is starting this moment.
+    live: function() {
+      var A = ValmoroAudio, c = A.context;
+      return !!c && !A.broken && (c.state === 'running' || A.starting);
+    },
+
+    // Sound on: the context is made at the first gesture, or now if that is past.
+    prepare: function() {
+      var A = ValmoroAudio;
+      A.wanted = true;
+      A.wake();
+    },
+
+    // The samples of slot `slot` in a buffer of its own, made now if they are not yet; null
+    // where the browser cannot hold them.  A context is not needed for that.
+    buffer: function(slot) {
+      var A = ValmoroAudio;
+      if (A.buffers[slot] || A.broken) return A.buffers[slot] || null;
+      try {
+        var at = _valmoro_sound_make(slot, A.rate) >> 2;
+        var start = HEAP32[at], length = HEAP32[at + 1];
+        var buffer = new AudioBuffer({length: Math.max(length, 1), numberOfChannels: 1,
+                                      sampleRate: A.rate});
+        buffer.copyToChannel(HEAPF32.subarray(start >> 2, (start >> 2) + length), 0);
+        A.buffers[slot] = buffer;
+        return buffer;
+      } catch (e) {
+        A.silent();
+        return null;
+      }
+    },
+
+    // Every sound made, one a task, the first roll's first, so that none holds up a frame or a
+    // key for long (the largest, the jackpot's, takes some tens of milliseconds).
+    makeAll: function() {
+      var A = ValmoroAudio;
+      if (typeof AudioBuffer !== 'function') {
+        A.broken = true;
+        return;
+      }
+      var slot = 0;
+      var next = function() {
+        while (slot < A.slots && A.buffers[slot]) ++slot;
+        if (slot >= A.slots || !A.buffer(slot)) return;
+        setTimeout(next, 0);
+      };
+      setTimeout(next, 0);
+    },
+
+    voice: function(buffer, loop) {
+      var A = ValmoroAudio, c = A.context;
+      var source = c.createBufferSource();
+      source.buffer = buffer;
+      source.loop = loop;
+      var gain = c.createGain();
+      source.connect(gain);
+      gain.connect(A.input);
+      return {source: source, gain: gain};
+    },
+
+    // Fades a voice out within 5 ms and lets it go: no click where it is cut short.
+    fade: function(v) {
+      var t = ValmoroAudio.context.currentTime;
+      v.gain.gain.cancelScheduledValues(t);
+      v.gain.gain.setValueAtTime(v.gain.gain.value, t);
+      v.gain.gain.linearRampToValueAtTime(0, t + 0.005);
+      v.source.stop(t + 0.006);
+    },
+
+    play: function(slot) {
+      var A = ValmoroAudio;
+      if (!A.live()) return;
+      // Asked for before its turn came: the smaller sounds take well under a millisecond.
+      var buffer = A.buffer(slot);
+      if (!buffer) return;
+      try {
+        var v = A.voice(buffer, false);
+        v.source.onended = function() {
+          A.voices = A.voices.filter(function(other) { return other !== v; });
+          v.gain.disconnect();
+        };
+        // At most sixteen at once, as on the desktop: the oldest gives way.
+        if (A.voices.length >= 16) A.fade(A.voices.shift());
+        A.voices.push(v);
+        v.source.start();
+      } catch (e) {
+        A.silent();
+      }
+    },
+
+    // The rattle follows how many reels spin within 5 ms, so that no reel's stop clicks; it
+    // loops seamlessly while they do, and goes once none does.
+    setRattle: function(level) {
+      var A = ValmoroAudio;
+      if (!A.rattle && (level <= 0 || !A.live() || !A.buffer(A.rattleSlot))) return;
+      try {
+        var c = A.context, t = c.currentTime;
+        if (!A.rattle) {
+          A.rattle = A.voice(A.buffer(A.rattleSlot), true);
+          A.rattle.gain.gain.setValueAtTime(0, t);
+          A.rattle.source.start(t);
+        }
+        if (level <= 0) {
+          A.fade(A.rattle);
+          A.rattle = null;
+          return;
+        }
+        var g = A.rattle.gain.gain;
+        g.cancelScheduledValues(t);
+        g.setValueAtTime(g.value, t);
+        g.linearRampToValueAtTime(level, t + 0.005);
+      } catch (e) {
+        A.silent();
+      }
+    },
+
+    silence: function() {
+      var A = ValmoroAudio;
+      if (!A.context) return;
+      try {
+        A.voices.forEach(A.fade);
+        if (A.rattle) A.fade(A.rattle);
+      } catch (e) {
+        A.silent();
+      }
+      A.voices = [];
+      A.rattle = null;
+    },
+  },
+
+  valmoro_sound_prepare__deps: ['$ValmoroAudio'],
+  valmoro_sound_prepare: function() { ValmoroAudio.prepare(); },
+  valmoro_sound_play__deps: ['$ValmoroAudio'],
+  valmoro_sound_play: function(slot) { ValmoroAudio.play(slot); },
+  valmoro_sound_rattle__deps: ['$ValmoroAudio'],
+  valmoro_sound_rattle: function(level) { ValmoroAudio.setRattle(level); },
+  valmoro_sound_silence__deps: ['$ValmoroAudio'],
+  valmoro_sound_silence: function() { ValmoroAudio.silence(); },
+};
+
+mergeInto(LibraryManager.library, ValmoroAudioLibrary);
