@@ -207,6 +207,17 @@ class Access(test_web.PageTestCase):
         self.assertEqual(self.said(), expected)
         self.assertEqual(self.tree().live(), expected[-1])
 
+    def test_the_sound_toggle_worked_through_the_tree_tells_its_state(self):
+        control = self.tree().button("Lyd")
+        self.assertIsNotNone(control, "the page's sound button in the tree")
+        self.assertEqual(control["pressed"], "true", "sound is on at a first visit")
+        for pressed in ("false", "true"):
+            self.page.ax_click(control)
+            wait_for(lambda p=pressed: self.tree().button("Lyd")["pressed"] == p, 3,
+                     f"the sound button to be told pressed {pressed}",
+                     lambda: self.tree().button("Lyd"))
+            self.assertEqual(self.tree().button("Lyd")["name"], "Lyd (L)")
+
     def test_autoplay_by_its_key_is_told_without_drowning_the_run(self):
         start = self.page.rest()
 
@@ -224,11 +235,12 @@ class Access(test_web.PageTestCase):
         tree = self.tree()
         control = tree.button("Autospil")
         self.assertIsNotNone(control, "the page's autoplay button in the tree")
-        # The page's two controls are buttons with words, beside the machine's four.
+        # The page's three controls are buttons with words, beside the machine's four; the
+        # autoplay and sound buttons are toggles, the pay table's a plain button.
         machine = {id(n) for n in tree.kids(tree.region(MACHINE))}
-        others = [n["name"] for n in tree.all("button") if id(n) not in machine]
-        self.assertEqual(len(others), 2, others)
-        self.assertTrue(all(others), others)
+        others = {n["name"]: n["pressed"] for n in tree.all("button") if id(n) not in machine}
+        self.assertEqual(others, {"Autospil (Mellemrum)": "false", "Gevinsttabel (F1)": None,
+                                  "Lyd (L)": "true"})
         start = self.page.rest()
 
         def stop(n):

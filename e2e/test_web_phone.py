@@ -11,17 +11,19 @@ from accounting import check_account, watch_rolls
 from harness import wait_for
 from machine import CLIENT_SIZE, HOLDS, REELS, ROLL, SCOREBOARD_SIZE
 
-AUTOPLAY, PAYTABLE = 0, 1  # the command buttons, in the order the machine declares them
+# The command buttons, in the order the machine declares them.
+AUTOPLAY, PAYTABLE, SOUND = 0, 1, 2
 
 
 def commands(page):
-    """The command buttons: label, CSS rectangle, pressed state and whether each has the focus
-    and shows it."""
+    """The command buttons: label, CSS rectangle, pressed state, whether its label fits it and
+    whether it has the focus and shows it."""
     return page.evaluate("""[...document.querySelectorAll('button.valmoro-command')].map(b => {
         const r = b.getBoundingClientRect();
         return {label: b.textContent, left: r.left, top: r.top, width: r.width,
                 height: r.height, pressed: b.getAttribute('aria-pressed'),
                 focused: document.activeElement === b,
+                fits: b.scrollWidth <= b.clientWidth && b.scrollHeight <= b.clientHeight,
                 ring: b.matches(':focus-visible') && getComputedStyle(b).outlineStyle !== 'none'};
     })""")
 
@@ -76,7 +78,9 @@ class Layout(test_web.PageTestCase):
                                    delta=1 / dpr)
         buttons = commands(page)
         self.assertEqual([b["label"] for b in buttons],
-                         ["Autospil (Mellemrum)", "Gevinsttabel (F1)"])
+                         ["Autospil (Mellemrum)", "Gevinsttabel (F1)", "Lyd (L)"])
+        for b in buttons:
+            self.assertTrue(b["fits"], f"{b['label']} does not fit its button")
         machine = (main["left"], main["top"], main["width"], main["height"])
         page.key("F1")
         wait_for(lambda: not page.form(web.SCOREBOARD)["hidden"], 3, "the pay table")
@@ -331,6 +335,14 @@ class Keyboard(test_web.PageTestCase):
         wait_for(lambda: not page.form(web.SCOREBOARD)["hidden"], 3, "the pay table")
         page.key(" ")
         wait_for(lambda: page.form(web.SCOREBOARD)["hidden"], 3, "the pay table to hide")
+        page.key("Tab")
+        wait_for(lambda: commands(page)[SOUND]["focused"], 3, "Tab to the sound button")
+        self.assertTrue(commands(page)[SOUND]["ring"], "no visible focus")
+        self.assertEqual(commands(page)[SOUND]["pressed"], "true")
+        page.key("Enter")
+        wait_for(lambda: commands(page)[SOUND]["pressed"] == "false", 3, "sound off")
+        page.key(" ")
+        wait_for(lambda: commands(page)[SOUND]["pressed"] == "true", 3, "sound on again")
         # A press into the machine takes the keyboard back: Enter rolls again.
         page.click(ROLL, button="right")
         page.wait_roll()

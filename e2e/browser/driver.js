@@ -106,14 +106,19 @@ async function form(args) {
 }
 
 // The page's accessibility tree as Chromium gives it to a screen reader: its nodes that are not
-// ignored, each with its parent, children, role, name and the DOM node behind it.
+// ignored, each with its parent, children, role, name, pressed state (a toggle's: "true" or
+// "false"; null for others) and the DOM node behind it.
 async function axtree() {
   if (!cdp) cdp = await context.newCDPSession(page);
   const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+  const pressed = (n) => {
+    const p = (n.properties || []).find((q) => q.name === 'pressed');
+    return p && p.value ? String(p.value.value) : null;
+  };
   return nodes.filter((n) => !n.ignored).map((n) => ({
     id: n.nodeId, parent: n.parentId || null, role: (n.role && n.role.value) || '',
     name: (n.name && n.name.value) || '', dom: n.backendDOMNodeId || null,
-    children: n.childIds || [] }));
+    pressed: pressed(n), children: n.childIds || [] }));
 }
 
 // Activates the element behind a node of that tree as assistive technology does: a click on it.
