@@ -24,7 +24,6 @@ import unittest
 
 import numpy as np
 
-import browser as web
 import sound_server as ss
 import test_web
 from accounting import check_account, watch_rolls
@@ -213,17 +212,19 @@ class Heard:
         # From the context's clock to the page's: a sample is made at the earliest moment the
         # context's clock was seen past it, as a frame is made at its animation frame; and the
         # browser says when the speakers play it, after the device's own latency.
-        self.offset = min(now - 1000 * current for _, _, current, now in stamps)
+        self.made = min(now - 1000 * current for _, _, current, now in stamps)
         self.speakers = statistics.median(p - 1000 * c for c, p, _, _ in stamps)
 
-    def ms(self, index, speakers=False):
-        """The page's time (ms) at which recorded sample `index` (from sample `first`) was made
-        by the page's audio, or with `speakers` played by the speakers."""
+    def ms(self, index, made=False):
+        """The page's time (ms) at which recorded sample `index` (from sample `first`) was
+        played by the speakers, or with `made` made by the page's audio."""
         frame = self.first + index + self.context_frame0
-        return (self.speakers if speakers else self.offset) + 1000 * frame / self.rate
+        return (self.made if made else self.speakers) + 1000 * frame / self.rate
 
     def index(self, ms):
-        return int(round((ms - self.offset) / 1000 * self.rate)) - self.first - self.context_frame0
+        """The recorded sample that the speakers played at `ms`."""
+        return (int(round((ms - self.speakers) / 1000 * self.rate)) - self.first -
+                self.context_frame0)
 
     def first_frame(self, after, condition):
         for k in range(max(after, 1), len(self.frames)):
@@ -265,11 +266,9 @@ class WebSound(test_web.PageTestCase):
 
     # --- The page ------------------------------------------------------------------------------
 
-    def open_tapped(self, before="", reload_page=None):
+    def open_tapped(self, before=""):
+        """A fresh tab with the tap (after the script `before`), its machine drawn."""
         self.page = self.open(init_script=before + TAP % {"regions": json.dumps(REGIONS)})
-        self.taken_frames = 0
-        self.taken_stamps = 0
-        self.taken_audio = 0
         self.wait_machine()
         return self.page
 
@@ -278,13 +277,7 @@ class WebSound(test_web.PageTestCase):
 
     def reload(self):
         self.page.reload()
-        self.taken_frames = self.taken_stamps = self.taken_audio = 0
         self.wait_machine()
-
-    def frames(self):
-        got = self.look("window.__valmoroTap.frames.length") or 0
-        return [(a, b, self.hashes.machine(keys))
-                for a, b, keys in self.look("window.__valmoroTap.frames")]
 
     def machine(self):
         last = self.look("(() => { const f = window.__valmoroTap.frames; "
@@ -377,11 +370,11 @@ class WebSound(test_web.PageTestCase):
                                 f"{name}: no such sound around its frame (best {score:.2f} at "
                                 f"{heard.ms(at) - latest:+.1f} ms)")
         # From the speakers, as the browser tells when they play it, against the frame's time.
-        onset = heard.ms(at, speakers=True)
+        onset = heard.ms(at)
         self.assertLessEqual(abs(onset - latest), 1000 * BOUND,
                              f"{name} began {onset - latest:+.1f} ms from its frame")
         SPEAKERS.setdefault(name.rstrip("0123456789"), []).append(onset - latest)
-        MADE.setdefault(name.rstrip("0123456789"), []).append(heard.ms(at) - latest)
+        MADE.setdefault(name.rstrip("0123456789"), []).append(heard.ms(at, made=True) - latest)
         return at
 
     def check_roll(self, heard):
