@@ -15,12 +15,12 @@ namespace {
 const tk::TStoredPicture kFrame{resources::frame_bmp, "bmp", "the machine frame"};
 const tk::TStoredPicture kDigitCell{resources::digit_cell_bmp, "bmp", "the digit cell"};
 
-// The stored layout, controls in stacking order from the bottom up.
 // Turns sound off and on, on its release as F1 acts: a key no other command uses, so it acts
 // between rolls like every key, and is thrown away with the rest when pressed during a roll
 // that Enter started.
 constexpr std::uint16_t kSoundKey = 'L';
 
+// The stored layout, controls in stacking order from the bottom up.
 tk::TFormLayout Layout() {
   tk::TFormLayout layout{};
   layout.Name = "Form_Rullamo";
