@@ -387,6 +387,8 @@ class WebSound(test_web.PageTestCase):
         self.find(heard, "press", press, length=rate // 50)
         spin = heard.first_frame(press[0], lambda m: m.spinning)
         self.assertIsNotNone(spin, "the reels never spun")
+        # The rattle starts with the first blurred frame, by its first tenth of a second.
+        self.find(heard, "rattle", spin, length=rate // 10)
         final = frames[-1][2]
         held = [r for r in range(3) if frames[0][2].holds[r] == "held"]
         stops = {}

@@ -12,7 +12,7 @@ var ValmoroAudioLibrary = {
   $ValmoroAudio__postset: 'ValmoroAudio.listen();',
   $ValmoroAudio__deps: ['$ValmoroPage', 'valmoro_sound_make'],
   $ValmoroAudio: {
-    // The rate the samples are made at; a context at another rate plays them resampled.
+    // The rate the samples are made at, and the context's.
     rate: 48000,
     // Seconds the device may take to play what is made: 0, the least it can.
     latency: 0,
@@ -62,8 +62,14 @@ var ValmoroAudioLibrary = {
             A.broken = true;
             return;
           }
-          // The lowest latency the device allows: the sound goes out with its frame.
-          A.context = new Context({latencyHint: A.latency});
+          // The lowest latency the device allows, so that the sound goes out with its frame; at
+          // the samples' own rate, which the browser converts to the device's as a whole
+          // (where it cannot, at the device's, each sound converted as it plays).
+          try {
+            A.context = new Context({latencyHint: A.latency, sampleRate: A.rate});
+          } catch (e) {
+            A.context = new Context({latencyHint: A.latency});
+          }
           A.input = A.limiter(A.context);
         }
         var c = A.context;
