@@ -164,6 +164,8 @@ void TSdlWindow::CreateSdlWindow(int s) {
   SetSizeLimits(true);
   platform::OfferOnlyMoveAndClose(window_, tool);
   ApplyIcon();
+  // Its frame follows from what was set above; the window manager may tell it meanwhile.
+  platform::AskFrameExtents(window_);
 }
 
 void TSdlWindow::SetSizeLimits(bool growing) {
