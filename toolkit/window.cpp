@@ -63,7 +63,6 @@ TForm::Impl::Impl(TForm& f, const TFormLayout& layout)
   const backend::TWindowSpec spec = SpecOf(form, layout);
   clientWidth = spec.ClientWidth;
   clientHeight = spec.ClientHeight;
-  composed_ = TBitmap(clientWidth, clientHeight);
   window = backend::Platform().MakeWindow(spec);
   SetIcon(detail::ProgramIcon());
   for (std::size_t i = 0; i < form.Controls().size(); ++i) {
@@ -82,6 +81,9 @@ void TForm::Impl::Show() {
   if (visible) return;
   const bool first = !shownBefore;
   shownBefore = true;
+  // The picture is composed from the first showing on: a form that is never shown (the pay
+  // table of a player who never asks for it) holds no pixels of its own.
+  if (first) composed_ = TBitmap(clientWidth, clientHeight);
   InvalidateAll();
   // Where a hidden window can be placed, it is placed (and painted) before it is shown.
   const bool placeFirst = window->PlacesWhileHidden();
@@ -223,8 +225,11 @@ void TForm::Impl::PaintPending() {
 TBitmap TForm::Impl::Snapshot() const {
   TBitmap shown = window->Shown();
   if (shown.Width() > 0) return shown;
+  const int s = window->Scale();
+  // A form never shown has composed nothing yet: its window would show black.
+  if (!shownBefore) return TBitmap(clientWidth * s, clientHeight * s);
   // What the window shows: every composed pixel an s × s block.
-  return pixels::Enlarged(composed_, window->Scale());
+  return pixels::Enlarged(composed_, s);
 }
 
 void TForm::Impl::SetIcon(const TPicture& icon) {

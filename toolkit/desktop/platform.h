@@ -62,6 +62,11 @@ bool ShowMessageBox(const char* title, const char* text, SDL_Window* parent);
 // True when a compositing manager draws the screen of the window.
 bool Composited(SDL_Window* window);
 
+// Asks, for a window just made and still hidden, what frame the window manager is going to give
+// it, without waiting for the answer: the window manager answers while the program goes on
+// making its forms, and CentreFrame finds the answer there.
+void AskFrameExtents(SDL_Window* window);
+
 // Placement by the frame as the desktop draws it.  Extents are left, right, top, bottom in
 // screen pixels.  Each returns false where the platform leaves placement to SDL.
 //

@@ -324,9 +324,9 @@ void RequestPosition(Display* display, Window window, int x, int y, int gravity)
   XMoveWindow(display, window, x, y);
 }
 
-// The frame the window manager is going to give a hidden window, where it tells it in advance.
-bool ExtentsInAdvance(Display* display, Window window, int extents[4]) {
-  if (ReadExtents(display, window, extents)) return true;
+// Asks the window manager for the frame it is going to give a hidden window; false where it
+// does not answer such questions.  The answer comes as a property of the window.
+bool RequestExtents(Display* display, Window window) {
   if (!Supports(display, "_NET_REQUEST_FRAME_EXTENTS")) return false;
   XEvent request{};
   request.xclient.type = ClientMessage;
@@ -335,6 +335,15 @@ bool ExtentsInAdvance(Display* display, Window window, int extents[4]) {
   request.xclient.format = 32;
   XSendEvent(display, DefaultRootWindow(display), False,
              SubstructureRedirectMask | SubstructureNotifyMask, &request);
+  return true;
+}
+
+// The frame the window manager is going to give a hidden window, where it tells it in advance.
+// Usually the answer to the question asked when the window was made is in by now; if not, the
+// question is asked again, as a window manager answers each one the same.
+bool ExtentsInAdvance(Display* display, Window window, int extents[4]) {
+  if (ReadExtents(display, window, extents)) return true;
+  if (!RequestExtents(display, window)) return false;
   return WaitUntil(display, kExtentsAnswerMs,
                    [&] { return ReadExtents(display, window, extents); });
 }
@@ -426,6 +435,18 @@ bool Composited(SDL_Window* window) {
 #else
   (void)window;
   return false;
+#endif
+}
+
+void AskFrameExtents(SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  Display* display = nullptr;
+  Window xwindow = 0;
+  if (!X11Of(window, display, xwindow) || Mapped(display, xwindow) || !HasWindowManager(display))
+    return;
+  if (RequestExtents(display, xwindow)) XFlush(display);
+#else
+  (void)window;
 #endif
 }
 

@@ -303,6 +303,7 @@ bool Composited(SDL_Window*) {
 }
 
 // SDL's own placement knows the Windows frame already.
+void AskFrameExtents(SDL_Window*) {}
 bool CentreFrame(SDL_Window*, int, int, int, int) {
   return false;
 }

@@ -164,6 +164,8 @@ void TSdlWindow::CreateSdlWindow(int s) {
   SetSizeLimits(true);
   platform::OfferOnlyMoveAndClose(window_, tool);
   ApplyIcon();
+  // Its frame follows from what was set above; the window manager may tell it meanwhile.
+  platform::AskFrameExtents(window_);
 }
 
 void TSdlWindow::SetSizeLimits(bool growing) {
@@ -238,9 +240,12 @@ bool TSdlWindow::Show() {
     SDL_SetWindowAlwaysOnTop(window_, SDL_FALSE);
     SDL_SetWindowAlwaysOnTop(window_, SDL_TRUE);
   }
+  visible_ = true;
+  // What was painted while it was hidden goes out now that it is mapped, as a window made shown
+  // pushes at once; the events of its showing (a millisecond of SDL's round trips) come after.
+  Flush();
   // Lets SDL read the frame size and position the window manager has just announced.
   SDL_PumpEvents();
-  visible_ = true;
   TellPlace();
   return true;
 }

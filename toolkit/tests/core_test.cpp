@@ -237,6 +237,16 @@ TEST_F(Core, AFormNeverShownComposesNothing) {
   main_->FindComponent("Pic")->Refresh();
   app_->ProcessMessages();
   EXPECT_TRUE(FakeOf(*main_).presented.empty());
+  // Its snapshot is what its window would show, at the window's scale: nothing yet.
+  FakeOf(*main_).scale = 2;
+  const TBitmap shot = main_->Snapshot();
+  ASSERT_EQ(shot.Width(), 120);
+  ASSERT_EQ(shot.Height(), 80);
+  EXPECT_EQ(shot.Pixel(119, 79), 0u);
+  // The first showing composes all of it.
+  ShowMain();
+  EXPECT_EQ(main_->Snapshot().Pixel(5 * 2, 5 * 2), Pattern(0, 0));
+  EXPECT_EQ(main_->Snapshot().Pixel(119, 79), kBack);
 }
 
 TEST_F(Core, TheFirstShowingPresentsTheWholeFormOnceBeforeOrAfterShowingAsThePlatformPlaces) {
