@@ -30,7 +30,11 @@ class SoundServer:
         self._log = ProgramLog(os.path.join(self.folder, "pulseaudio.log"))
         self.proc = spawn(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
                            "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr",
-                           f"--load=module-null-sink sink_name={SINK} rate={RATE} channels=2",
+                           # No rewinds: a sink that mixes a new sound into what it had
+                           # mixed ahead already cannot take that back from the recorder, whose
+                           # copy would hold the moment twice, spliced.
+                           f"--load=module-null-sink sink_name={SINK} rate={RATE} channels=2 "
+                           "norewinds=1",
                            f"--load=module-native-protocol-unix socket={socket} "
                            "auth-anonymous=1"],
                           env=own, stdout=self._log, stderr=subprocess.STDOUT)
@@ -60,11 +64,14 @@ class SoundServer:
 
 class Recorder:
     """parec on the sink's monitor, mono 16-bit; reads it as it comes, noting when each piece
-    arrived, which places the samples on the clock."""
+    arrived, which places the samples on the clock.  It asks for 1 ms pieces: the sink then
+    mixes at most 1 ms ahead of the clock whether or not the game plays (10 ms while only the
+    recorder listened, 1 ms with the game's stream, which moved every sample placed that far),
+    and a piece comes soon after its samples were mixed."""
 
     def __init__(self, env):
         self.proc = spawn(["parec", "-d", f"{SINK}.monitor", "--format=s16le", f"--rate={RATE}",
-                           "--channels=1", "--latency-msec=10"],
+                           "--channels=1", "--latency-msec=1"],
                           env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self._lock = threading.Lock()
         self._chunks = []
