@@ -28,8 +28,12 @@ class SoundServer:
         self._own = own
         self.env = {"PULSE_SERVER": "unix:" + socket}
         self._log = ProgramLog(os.path.join(self.folder, "pulseaudio.log"))
+        # Shared memory on, as every desktop's server has it: the game's stream then goes
+        # straight to the sink's real-time thread, and not through the server's main thread,
+        # which on two busy cores held a sound back 10 ms and more, or let the sink run dry
+        # in the middle of one.
         self.proc = spawn(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                           "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr",
+                           "--use-pid-file=no", "--log-target=stderr",
                            # No rewinds: a sink that mixes a new sound into what it had
                            # mixed ahead already cannot take that back from the recorder, whose
                            # copy would hold the moment twice, spliced.
