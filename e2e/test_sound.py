@@ -311,6 +311,11 @@ class Sound(e2e.GameTestCase):
                 self.assertLessEqual(len(lines), 1, f"more than one line: {lines}")
                 for line in lines:
                     self.assertIn("sound", line)
+                # And no box: the machine is the game's one window on the screen.
+                shown = [line.split(None, 4)[4:] for line in
+                         self.session.run("wmctrl", "-l", "-p", check=False).splitlines()
+                         if line.split(None, 4)[2:3] == [str(game.proc.pid)]]
+                self.assertEqual(shown, [["Rullamo"]], "windows besides the machine")
                 game.stop()
 
 
