@@ -145,8 +145,14 @@ def find(recording, sound, start, end, length=None):
     part = recording[start:end]
     if len(part) < len(template):
         return None, 0.0
-    dots = np.correlate(part, template, mode="valid")
-    energy = np.convolve(part * part, np.ones(len(template)), mode="valid")
+    # Through the FFT, and the energies by a running sum: the longest sounds are seconds long.
+    part, template = part.astype(np.float64), template.astype(np.float64)
+    n, m = len(part), len(template)
+    size = 1 << (n + m).bit_length()
+    dots = np.fft.irfft(np.fft.rfft(part, size) * np.conj(np.fft.rfft(template, size)),
+                        size)[:n - m + 1]
+    sums = np.concatenate(([0.0], np.cumsum(part * part)))
+    energy = sums[m:] - sums[:-m]
     score = dots / (np.sqrt(np.maximum(energy, 1e-12)) * np.linalg.norm(template))
     best = int(np.argmax(score))
     return start + best, float(score[best])

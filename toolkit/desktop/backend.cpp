@@ -145,7 +145,6 @@ class TSdlPlatform final : public backend::TPlatform {
     return Take();
   }
   void PumpEvents() override {
-    Sound();
     // SDL_PollEvent reads the window system only when it reaches the marker it keeps in the
     // queue.  Called from a handler that the loop is running (autoplay runs inside the Space
     // key), it would find nothing new: a Space or a close pressed during a roll would wait one
@@ -205,7 +204,8 @@ class TSdlPlatform final : public backend::TPlatform {
     if (!Headless()) audio::Prepare();
   }
   // A sound is asked for right after its picture was painted, and the picture goes to the
-  // screen when the core next waits, sleeps or pumps: the sound goes to the device only then.
+  // screen when the core next waits or sleeps: the sound goes to the device only then (not
+  // when the core reads what came in meanwhile, which it does before it paints).
   // Handed over at once, it was heard before its picture showed whenever the game's thread
   // lost its core in between, the device's thread running ahead of it.
   void PlaySound(TSound sound, int value) override {
