@@ -2,9 +2,16 @@
  *
  * It draws the way the game does: on the window surface, not through OpenGL, a fill for the
  * ground and one blit of a reel-sized tile, pushed to the screen; again on every expose.
+ *
+ *   bare_sdl [--audio]
+ *
+ * --audio: after the first frame it also opens the sound device the game opens (48 kHz, float,
+ * stereo, 128 samples, SDL's default device) and closes it again, keeping SDL's audio up, as
+ * the game gets its sound ready: the floor for a game with sound.
  */
 #include <SDL.h>
 #include <stdio.h>
+#include <string.h>
 
 static int Fail(const char* what) {
   fprintf(stderr, "bare_sdl: %s failed: %s\n", what, SDL_GetError());
@@ -23,9 +30,37 @@ static int Draw(SDL_Window* window, SDL_Surface* tile) {
   return 0;
 }
 
+static void Silence(void* user, Uint8* stream, int bytes) {
+  (void)user;
+  memset(stream, 0, (size_t)bytes);
+}
+
+static int OpenAndCloseAudio(void) {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return Fail("SDL_InitSubSystem(SDL_INIT_AUDIO)");
+  SDL_AudioSpec want, have;
+  SDL_zero(want);
+  want.freq = 48000;
+  want.format = AUDIO_F32SYS;
+  want.channels = 2;
+  want.samples = 128;
+  want.callback = Silence;
+  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(
+      NULL, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+  if (device == 0) return Fail("SDL_OpenAudioDevice");
+  SDL_CloseAudioDevice(device);
+  return 0;
+}
+
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
+  int audio = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--audio") == 0) {
+      audio = 1;
+    } else {
+      fprintf(stderr, "usage: bare_sdl [--audio]\n");
+      return 2;
+    }
+  }
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return Fail("SDL_Init");
   SDL_Window* window = SDL_CreateWindow("bare_sdl", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
@@ -46,6 +81,7 @@ int main(int argc, char** argv) {
   }
 
   if (Draw(window, tile) != 0) return 1;
+  if (audio && OpenAndCloseAudio() != 0) return 1;
   SDL_Event e;
   for (;;) {
     if (!SDL_WaitEvent(&e)) return Fail("SDL_WaitEvent");

@@ -10,7 +10,10 @@
 // It then takes one step's drawing apart, and replays the rolls with the waits paced from the
 // previous wait's deadline instead of from "now", to show what that would change.
 //
-//   roll_bench [ROLLS]   (default 20, after one roll to warm up)
+//   roll_bench [--sound] [ROLLS]   (default 20, after one roll to warm up)
+//
+// --sound: the rolls sound as the game's do, on the default sound device (make bench gives it a
+// sound server of its own playing into nothing); without it they are silent.
 #include <SDL.h>
 #include <time.h>
 
@@ -65,8 +68,13 @@ class TTimedServices : public tk::TServices {
     failed = true;
   }
   std::string ExeFolder() override { return inner_.ExeFolder(); }
+  void PlaySound(tk::TSound sound, int value) override {
+    if (Sound) inner_.PlaySound(sound, value);
+  }
+  bool SoundOn() override { return Sound && inner_.SoundOn(); }
 
   std::vector<TWait> Waits;
+  bool Sound = false;
   bool failed = false;
   // A wait that follows the previous one closely (the drawing of one step in between) ends
   // `ms` after the previous deadline, so that drawing and wake-up latency are absorbed; after a
@@ -172,9 +180,12 @@ double MedianUs(int times, F what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rolls = argc > 1 ? std::atoi(argv[1]) : 20;
-  if (rolls < 1) {
-    std::fprintf(stderr, "usage: roll_bench [ROLLS]\n");
+  int first = 1;
+  const bool sound = argc > 1 && std::string(argv[1]) == "--sound";
+  if (sound) ++first;
+  const int rolls = argc > first ? std::atoi(argv[first]) : 20;
+  if (rolls < 1 || argc > first + 1) {
+    std::fprintf(stderr, "usage: roll_bench [--sound] [ROLLS]\n");
     return 2;
   }
 
@@ -190,6 +201,7 @@ int main(int argc, char** argv) {
   }
   application.Title = kProductName;
   TTimedServices services(application);
+  services.Sound = sound;
   GameServices = &services;
   const Clock::time_point t1 = Clock::now();
   application.CreateForm(Form_Rullamo);
@@ -257,11 +269,12 @@ int main(int argc, char** argv) {
 
   // One line for bench/run.sh.
   std::printf(
-      "ROLL scale=%d rolls=%d ratio_median=%.4f ratio_min=%.4f ratio_max=%.4f wall_median_ms=%.1f "
+      "ROLL scale=%d sound=%d rolls=%d ratio_median=%.4f ratio_min=%.4f ratio_max=%.4f "
+      "wall_median_ms=%.1f "
       "waits_median_ms=%.1f overshoot_us=%.0f step_draw_us=%.0f step_repaint_us=%.0f "
       "step_push_us=%.0f repaint_after_wait_us=%.0f after_roll_paint_ms=%.2f "
       "paced_ratio_median=%.4f\n",
-      scale, rolls, Median(f.ratios), *lo, *hi, Median(f.walls), Median(f.sums),
+      scale, sound ? 1 : 0, rolls, Median(f.ratios), *lo, *hi, Median(f.walls), Median(f.sums),
       Median(f.overshoots) * 1000, Median(f.steps) * 1000, refreshUs, pushUs, Median(afterWait),
       Median(f.repaints), Median(paced.ratios));
 

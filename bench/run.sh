@@ -11,7 +11,7 @@ build=$(cd "$1" && pwd) || usage
 reps=${2:-25}
 rolls=${3:-20}
 
-for tool in Xvfb openbox dbus-daemon; do
+for tool in Xvfb openbox dbus-daemon pulseaudio pactl; do
   command -v "$tool" >/dev/null || { echo "$0: $tool is missing (make bench installs it)" >&2; exit 1; }
 done
 [ -x "$build/valmoro" ] || { echo "$0: no game in $build (build it first)" >&2; exit 1; }
@@ -23,7 +23,9 @@ work=$(mktemp -d)
 xvfb_pid=
 wm_pid=
 bus_pid=
+pulse_pid=
 cleanup() {
+  [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null && wait "$pulse_pid" 2>/dev/null
   [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null
   [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
@@ -54,6 +56,25 @@ export DBUS_SESSION_BUS_ADDRESS
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm_pid=$!
 "$build/frame_probe" wm
+# The player's settings are the run's own: sound on, whatever the caller chose.
+export XDG_CONFIG_HOME="$work/config"
+
+# A sound server of the run's own with one sink that plays into nothing, for the figures with
+# sound; the other figures are taken without it, where the game finds no sound device.
+mkdir -m 700 "$work/pulse"
+HOME="$work/pulse" XDG_RUNTIME_DIR="$work/pulse" XDG_CONFIG_HOME="$work/pulse" DISPLAY= \
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
+  --log-target=stderr --load="module-null-sink sink_name=valmoro rate=48000 channels=2" \
+  --load="module-native-protocol-unix socket=$work/pulse/native auth-anonymous=1" \
+  >"$work/pulse.log" 2>&1 &
+pulse_pid=$!
+sound_server="unix:$work/pulse/native"
+for _ in $(seq 100); do
+  PULSE_SERVER=$sound_server pactl info >/dev/null 2>&1 && break
+  kill -0 "$pulse_pid" 2>/dev/null || { cat "$work/pulse.log" >&2; exit 1; }
+  sleep 0.1
+done
+PULSE_SERVER=$sound_server pactl info >/dev/null || { echo "$0: the sound server did not start" >&2; exit 1; }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan";
   else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -73,11 +94,12 @@ echo
 echo "== Start-up and memory at scale 1 ($reps pairs, alternating)"
 : >"$work/game.txt"
 : >"$work/bare.txt"
-probe() { # name program
-  local out
-  out=$("$build/frame_probe" -- "$2")
-  echo "$1: $out"
-  echo "$out" >>"$work/$1.txt"
+probe() { # name program [args]
+  local name=$1 out
+  shift
+  out=$("$build/frame_probe" -- "$@")
+  echo "$name: $out"
+  echo "$out" >>"$work/$name.txt"
 }
 for i in $(seq "$reps"); do
   if [ $((i % 2)) -eq 1 ]; then
@@ -93,6 +115,42 @@ idle_game=$("$build/frame_probe" -i 3000 -- "$build/valmoro" | field idle_cpu_ms
 idle_bare=$("$build/frame_probe" -i 3000 -- "$build/bare_sdl" | field idle_cpu_ms)
 echo "game: $idle_game ms, bare: $idle_bare ms"
 
+# With sound: the rolls heard, and the game against a bare SDL window that opens the same
+# sound device after its first frame (bare_sdl --audio), as the game gets its sound ready.
+echo
+echo "== Roll timing with sound (into the null sink of a PulseAudio of the run's own)"
+PULSE_SERVER=$sound_server "$build/roll_bench" --sound "$rolls" 2>"$work/roll_sound.err" |
+  tee "$work/roll_sound.txt"
+cat "$work/roll_sound.err" >&2
+roll_sound_line=$(grep '^ROLL ' "$work/roll_sound.txt")
+# Heard: the game found its sound device (it says so when it does not).
+if [ "$(echo "$roll_sound_line" | field sound)" != 1 ] || grep -q 'no sound' "$work/roll_sound.err"; then
+  echo "$0: the rolls were not heard" >&2
+  exit 1
+fi
+
+echo
+echo "== Start-up and memory with sound ($reps pairs, alternating; bare_sdl --audio)"
+: >"$work/game_sound.txt"
+: >"$work/bare_sound.txt"
+for i in $(seq "$reps"); do
+  if [ $((i % 2)) -eq 1 ]; then
+    probe game_sound /usr/bin/env PULSE_SERVER="$sound_server" "$build/valmoro"
+    probe bare_sound /usr/bin/env PULSE_SERVER="$sound_server" "$build/bare_sdl" --audio
+  else
+    probe bare_sound /usr/bin/env PULSE_SERVER="$sound_server" "$build/bare_sdl" --audio
+    probe game_sound /usr/bin/env PULSE_SERVER="$sound_server" "$build/valmoro"
+  fi
+done
+
+echo
+echo "== Idle CPU with sound (window open, 5 s)"
+idle_game_sound=$(PULSE_SERVER=$sound_server "$build/frame_probe" -i 5000 -- "$build/valmoro" |
+  field idle_cpu_ms)
+idle_bare_sound=$(PULSE_SERVER=$sound_server "$build/frame_probe" -i 5000 -- "$build/bare_sdl" \
+  --audio | field idle_cpu_ms)
+echo "game: $idle_game_sound ms, bare --audio: $idle_bare_sound ms"
+
 start_game=$(field start_ms <"$work/game.txt" | median)
 start_bare=$(field start_ms <"$work/bare.txt" | median)
 # Each pair's own ratio as well: the load of a shared machine drifts during a run, and the two
@@ -105,6 +163,11 @@ pss_game=$(field pss_kb <"$work/game.txt" | median)
 pss_bare=$(field pss_kb <"$work/bare.txt" | median)
 unique_game=$(field unique_kb <"$work/game.txt" | median)
 unique_bare=$(field unique_kb <"$work/bare.txt" | median)
+of() { field "$1" <"$work/$2.txt" | median; } # figure case
+start_game_sound=$(of start_ms game_sound)
+start_bare_sound=$(of start_ms bare_sound)
+pair_ratio_sound=$(paste -d ' ' <(field start_ms <"$work/game_sound.txt") \
+  <(field start_ms <"$work/bare_sound.txt") | awk '{ print $1 / $2 }' | median)
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 r() { echo "$roll_line" | field "$1"; }
@@ -134,3 +197,17 @@ row "proportional memory (Pss), median" "$pss_game kB" "$pss_bare kB" \
 row "unique memory (Private_Clean + _Dirty)" "$unique_game kB" "$unique_bare kB" \
   "$(ratio "$unique_game" "$unique_bare")" "<= 1.20"
 row "CPU time while idle for 3 s" "$idle_game ms" "$idle_bare ms" "" "0"
+rs() { echo "$roll_sound_line" | field "$1"; }
+row "with sound: roll, wall / sum of waits, median" "$(rs ratio_median)" "" "" "<= 1.02"
+row "with sound: roll, wall / sum of waits, range" "$(rs ratio_min)-$(rs ratio_max)" "" "" ""
+row "with sound: start-up, median (bare: --audio)" "$start_game_sound ms" "$start_bare_sound ms" \
+  "$(ratio "$start_game_sound" "$start_bare_sound")" "<= 1.05"
+row "with sound: start-up, median of pair ratios" "" "" "$(printf '%.3f' "$pair_ratio_sound")" ""
+row "with sound: peak resident memory (VmHWM)" "$(of hwm_kb game_sound) kB" \
+  "$(of hwm_kb bare_sound) kB" "$(ratio "$(of hwm_kb game_sound)" "$(of hwm_kb bare_sound)")" ""
+row "with sound: proportional memory (Pss)" "$(of pss_kb game_sound) kB" \
+  "$(of pss_kb bare_sound) kB" "$(ratio "$(of pss_kb game_sound)" "$(of pss_kb bare_sound)")" ""
+row "with sound: unique memory (Private_*)" "$(of unique_kb game_sound) kB" \
+  "$(of unique_kb bare_sound) kB" \
+  "$(ratio "$(of unique_kb game_sound)" "$(of unique_kb bare_sound)")" "<= 1.20"
+row "with sound: CPU time while idle for 5 s" "$idle_game_sound ms" "$idle_bare_sound ms" "" "0"

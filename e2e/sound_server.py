@@ -28,9 +28,17 @@ class SoundServer:
         self._own = own
         self.env = {"PULSE_SERVER": "unix:" + socket}
         self._log = ProgramLog(os.path.join(self.folder, "pulseaudio.log"))
+        # Shared memory on, as every desktop's server has it: the game's stream then goes
+        # straight to the sink's real-time thread, and not through the server's main thread,
+        # which on two busy cores held a sound back 10 ms and more, or let the sink run dry
+        # in the middle of one.
         self.proc = spawn(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                           "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr",
-                           f"--load=module-null-sink sink_name={SINK} rate={RATE} channels=2",
+                           "--use-pid-file=no", "--log-target=stderr",
+                           # No rewinds: a sink that mixes a new sound into what it had
+                           # mixed ahead already cannot take that back from the recorder, whose
+                           # copy would hold the moment twice, spliced.
+                           f"--load=module-null-sink sink_name={SINK} rate={RATE} channels=2 "
+                           "norewinds=1",
                            f"--load=module-native-protocol-unix socket={socket} "
                            "auth-anonymous=1"],
                           env=own, stdout=self._log, stderr=subprocess.STDOUT)
@@ -60,11 +68,14 @@ class SoundServer:
 
 class Recorder:
     """parec on the sink's monitor, mono 16-bit; reads it as it comes, noting when each piece
-    arrived, which places the samples on the clock."""
+    arrived, which places the samples on the clock.  It asks for 1 ms pieces: the sink then
+    mixes at most 1 ms ahead of the clock whether or not the game plays (10 ms while only the
+    recorder listened, 1 ms with the game's stream, which moved every sample placed that far),
+    and a piece comes soon after its samples were mixed."""
 
     def __init__(self, env):
         self.proc = spawn(["parec", "-d", f"{SINK}.monitor", "--format=s16le", f"--rate={RATE}",
-                           "--channels=1", "--latency-msec=10"],
+                           "--channels=1", "--latency-msec=1"],
                           env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self._lock = threading.Lock()
         self._chunks = []
@@ -134,8 +145,14 @@ def find(recording, sound, start, end, length=None):
     part = recording[start:end]
     if len(part) < len(template):
         return None, 0.0
-    dots = np.correlate(part, template, mode="valid")
-    energy = np.convolve(part * part, np.ones(len(template)), mode="valid")
+    # Through the FFT, and the energies by a running sum: the longest sounds are seconds long.
+    part, template = part.astype(np.float64), template.astype(np.float64)
+    n, m = len(part), len(template)
+    size = 1 << (n + m).bit_length()
+    dots = np.fft.irfft(np.fft.rfft(part, size) * np.conj(np.fft.rfft(template, size)),
+                        size)[:n - m + 1]
+    sums = np.concatenate(([0.0], np.cumsum(part * part)))
+    energy = sums[m:] - sums[:-m]
     score = dots / (np.sqrt(np.maximum(energy, 1e-12)) * np.linalg.norm(template))
     best = int(np.argmax(score))
     return start + best, float(score[best])

@@ -127,10 +127,15 @@ class Sound(e2e.GameTestCase):
             # time the game and its sound need.
             time.sleep(0.002)
         sender.join()
-        # A last stop's sound plays on after the picture: wait for what was played to arrive.
-        time.sleep(0.1)
-        start, audio = self.recorder.take(begin - 0.2)
-        return Frames(readings), start, audio
+        # A last stop's sound, and a win's, plays on after the picture: what was played is
+        # taken once it has ended (and the recorder has it), a second and a half at most.
+        until = time.monotonic() + 1.5
+        while True:
+            time.sleep(0.1)
+            start, audio = self.recorder.take(begin - 0.2)
+            tail = audio[-ss.RATE // 20:]
+            if not len(tail) or np.abs(tail).max() < 1e-3 or time.monotonic() > until:
+                return Frames(readings), start, audio
 
     def heard(self, name, audio, start, frame, matched_on=None, length=None, least=0.8):
         """Finds the sound `name` near its frame (index, earliest, latest); checks that it
@@ -203,12 +208,19 @@ class Sound(e2e.GameTestCase):
             # The win starts with the last stop: it is found in what is left without the thuds.
             win = frames.first(press[0], lambda m: m.credits == stake + pays)
             self.heard(f"win{pays}", rest, start, win, length=ss.RATE * 3 // 100, least=0.8)
-            # The sound is the one of this pay and of no other.
+            # The sound is the one of this pay and of no other.  Each pay's sound begins as the
+            # one below it and climbs a note further, so each is matched at the length of the
+            # longest, silent after its end: a shorter one cannot match the first notes alone.
+            # (At most as long as what was recorded after it, which holds all of this one.)
+            pays_all = (2, 6, 10, 20, 30, 50, 100, 150, 500)
+            first = int((win[1] - BEFORE - start) * ss.RATE)
+            last_at = int((win[2] + AFTER - start) * ss.RATE)
+            length = min(max(len(self.sounds[f"win{p}"]) for p in pays_all), len(rest) - last_at)
             scores = {}
-            for p in sorted({2, 6, 10, 20, 30, 50, 100, 150, 500}):
-                _, scores[p] = ss.find(rest, self.sounds[f"win{p}"],
-                                       int((win[1] - BEFORE - start) * ss.RATE),
-                                       int((win[2] + AFTER - start) * ss.RATE))
+            for p in pays_all:
+                sound = self.sounds[f"win{p}"][:length]
+                _, scores[p] = ss.find(rest, np.pad(sound, (0, length - len(sound))), first,
+                                       last_at)
             self.assertEqual(max(scores, key=scores.get), pays,
                              f"the win's sound is another pay's: {scores}")
             quiet_from = last + len(self.sounds[f"win{pays}"]) / ss.RATE + 0.05
@@ -311,6 +323,11 @@ class Sound(e2e.GameTestCase):
                 self.assertLessEqual(len(lines), 1, f"more than one line: {lines}")
                 for line in lines:
                     self.assertIn("sound", line)
+                # And no box: the machine is the game's one window on the screen.
+                shown = [line.split(None, 4)[4:] for line in
+                         self.session.run("wmctrl", "-l", "-p", check=False).splitlines()
+                         if line.split(None, 4)[2:3] == [str(game.proc.pid)]]
+                self.assertEqual(shown, [["Rullamo"]], "windows besides the machine")
                 game.stop()
 
 

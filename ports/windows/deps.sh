@@ -61,16 +61,26 @@ cross=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVALMORO_WINDOWS_DEPS="$deps"
 # its Debian release, as a Debian build of it would have it, whichever game build made the prefix.
 released() { (cd "$1" && dpkg-parsechangelog -S Timestamp); }
 
-# SDL2: video, events, timers and message boxes are all the game uses.
+# SDL2: video, events, timers, message boxes and sound are all the game uses.  Sound through
+# Windows' own drivers as SDL has them (WASAPI, DirectSound, winmm: the first that opens the
+# default device plays), none that writes to a file or into nothing.
 sdl_tree=$(tree_of "$sdl_pkg" "$sdl_version")
 export SOURCE_DATE_EPOCH
 SOURCE_DATE_EPOCH=$(released "$sdl_tree")
 cmake -S "$sdl_tree" -B "$deps/build-sdl2" "${cross[@]}" \
   -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TEST=OFF -DSDL_TESTS=OFF \
-  -DSDL_AUDIO=OFF -DSDL_JOYSTICK=OFF -DSDL_HAPTIC=OFF -DSDL_HIDAPI=OFF -DSDL_SENSOR=OFF \
+  -DSDL_AUDIO=ON -DSDL_WASAPI=ON -DSDL_DIRECTX=ON -DSDL_DISKAUDIO=OFF -DSDL_DUMMYAUDIO=OFF \
+  -DSDL_JOYSTICK=OFF -DSDL_HAPTIC=OFF -DSDL_HIDAPI=OFF -DSDL_SENSOR=OFF \
   -DSDL_POWER=OFF >"$deps/sdl2-configure.log"
 cmake --build "$deps/build-sdl2" -j "$jobs" >"$deps/sdl2-build.log"
 cmake --install "$deps/build-sdl2" >/dev/null
+# A cross compiler without one of the drivers' headers would have left that driver out unsaid.
+for driver in WASAPI DSOUND WINMM; do
+  if ! grep -q "^#define SDL_AUDIO_DRIVER_$driver 1" "$prefix/include/SDL2/SDL_config.h"; then
+    echo "SDL2 for Windows: built without its $driver sound driver (see $deps/sdl2-configure.log)" >&2
+    exit 1
+  fi
+done
 
 # libjpeg-turbo: the libjpeg 6.2 interface the game is written against, static, with its SIMD code.
 jpeg_tree=$(tree_of "$jpeg_pkg" "$jpeg_version")

@@ -38,8 +38,11 @@ export WINEPREFIX=$out/wineprefix WINEDEBUG=-all WINEARCH=win64
 # No Mono or Gecko: the game needs neither, and Wine would offer to download them.  No menu
 # builder either: it would copy the installer's Start-menu shortcut into this desktop's menu.
 # Entries are parted by ';' (after a ',' a name belongs to the entry before it, so
-# "mshtml=,winemenubuilder.exe=d" left the menu builder running).
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# "mshtml=,winemenubuilder.exe=d" left the menu builder running).  No sound drivers of Wine's
+# either: this machine has no sound card, and Wine's ALSA driver would write ALSA's reasons
+# on the game's error output while looking for one; without them Wine is a Windows without a
+# sound device, where the game plays silent.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winealsa.drv,winepulse.drv,wineoss.drv="
 # Every Wine program of the run starts with its address space laid out the same way each time.
 # Debian's Wine has no preloader to reserve its fixed ranges (the shared user data at 0x7ffe0000
 # among them) before anything else is mapped, and its loader's image sits at 0x7d000000.  Recent

@@ -1,6 +1,7 @@
 """test_wine — the Windows build of Valmoro played under Wine, on the same X session as the Linux runs."""
 
 import dataclasses
+import getpass
 import glob
 import os
 import re
@@ -366,6 +367,14 @@ class FailedStart(WineTest):
     def test_a_wineserver_that_ends_under_it_is_named(self):
         # The game runs under its wineserver, which is then shut down.  (Shut down while the
         # game is still starting, the game may also crash on the lost server, and Wine says so.)
+        # Its sound is off, so that it has no sound thread: a program with a thread of its own
+        # waiting ended with status 0 instead, now and then, and with Wine's sound drivers off
+        # every time, and Wine wrote why it found no sound device.
+        store = drive_c("users", getpass.getuser(), "AppData", "Roaming", "Valmoro")
+        os.makedirs(store, exist_ok=True)
+        with open(os.path.join(store, "sound"), "w") as f:
+            f.write("off\n")
+        self.addCleanup(shutil.rmtree, store, True)
         game = self.start_and_wait(os.path.dirname(Paths.windows_exe))
         wait_ready(game)
         game.watch.look(now=True)

@@ -92,7 +92,8 @@ struct TStream {
   sound::TMixer* mixer = nullptr;
   int channels = 2;
   std::vector<float> mono;
-  bool live = true;  // false once the device is being closed: it plays silence meanwhile
+  bool live = true;          // false once the device is being closed: it plays silence meanwhile
+  bool prioritised = false;  // the device's thread has been asked to run ahead
   std::atomic<std::uint64_t>* lastHeard = nullptr;
 };
 
@@ -143,6 +144,11 @@ class TAudio {
     wanted_ = true;
     if (!thread_.joinable()) {
       thread_ = std::thread([this] {
+        // The sound server's client threads (its connection, the device's feeding) are
+        // started from here and take this thread's priority with them: on a busy machine a
+        // device then opens at once for the sound that asked for it.  Refused (a user whom the
+        // system allows no higher priority), the device opens at the normal one.
+        if (SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH) != 0) SDL_ClearError();
         Run();
         // SDL keeps a thread's last error for it; a thread SDL did not start frees it here.
         SDL_TLSCleanup();
@@ -294,6 +300,11 @@ class TAudio {
   // SDL's audio thread of one device.
   static void Fill(void* user, Uint8* stream, int bytes) {
     auto& self = *static_cast<TStream*>(user);
+    if (!self.prioritised) {
+      // A device's buffer holds a few milliseconds: its thread must never wait behind others.
+      self.prioritised = true;
+      platform::PrioritiseSoundThread();
+    }
     const int channels = self.channels;
     const auto frames =
         static_cast<std::size_t>(bytes) / sizeof(float) / static_cast<std::size_t>(channels);

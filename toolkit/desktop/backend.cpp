@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <stdexcept>
+#include <vector>
 
 #include "access.h"
 #include "audio.h"
@@ -128,6 +129,7 @@ class TSdlPlatform final : public backend::TPlatform {
   bool ReportsFocus() const override { return !Headless(); }
 
   backend::TEvent WaitEvent() override {
+    Sound();
     SDL_Event e;
     while (pending_.empty()) {
       if (const std::uint64_t due = RepeatPresents()) {
@@ -170,6 +172,7 @@ class TSdlPlatform final : public backend::TPlatform {
 
   std::uint64_t NowNs() override { return platform::NowNs(); }
   void SleepUntil(std::uint64_t deadline, unsigned ms) override {
+    Sound();
     PrepareTimers();
     // The long waits (a roll's press, autoplay's pause) present again what is due, on the way
     // and without moving the deadline: nothing else changes meanwhile.  The short steps of a
@@ -189,6 +192,7 @@ class TSdlPlatform final : public backend::TPlatform {
 
   bool MessageBox(const std::string& title, const std::string& text,
                   backend::TWindow* parent) override {
+    Sound();
     if (!SDL_WasInit(SDL_INIT_VIDEO) || Headless()) return false;
     SDL_Window* owner = parent ? static_cast<TSdlWindow*>(parent)->Window() : nullptr;
     return platform::ShowMessageBox(title.c_str(), text.c_str(), owner);
@@ -199,10 +203,18 @@ class TSdlPlatform final : public backend::TPlatform {
   void PrepareSound() override {
     if (!Headless()) audio::Prepare();
   }
+  // A sound is asked for right after its picture was painted, and the picture goes to the
+  // screen when the core next waits or sleeps: the sound goes to the device only then (not
+  // when the core reads what came in meanwhile, which it does before it paints).
+  // Handed over at once, it was heard before its picture showed whenever the game's thread
+  // lost its core in between, the device's thread running ahead of it.
   void PlaySound(TSound sound, int value) override {
-    if (!Headless()) audio::Play(sound, value);
+    if (!Headless()) unheard_.push_back({sound, value});
   }
-  void Silence() override { audio::Silence(); }
+  void Silence() override {
+    unheard_.clear();
+    audio::Silence();
+  }
   bool ReadSetting(const std::string& name, std::string& value) override {
     return settings::Read(name, value);
   }
@@ -240,7 +252,18 @@ class TSdlPlatform final : public backend::TPlatform {
   // A screen reader's click: a left click at the control's centre.
   bool ScreenReaderClick(const SDL_Event& e);
 
+  // The sounds of pictures painted but not yet on the screen (see PlaySound).
+  void Sound() {
+    for (const TUnheard& u : unheard_) audio::Play(u.sound, u.value);
+    unheard_.clear();
+  }
+
   std::deque<backend::TEvent> pending_;
+  struct TUnheard {
+    TSound sound;
+    int value;
+  };
+  std::vector<TUnheard> unheard_;
   bool timersReady_ = false;
   bool haveRawTime_ = false;
   std::uint32_t rawTime_ = 0;

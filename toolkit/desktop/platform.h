@@ -15,6 +15,11 @@ std::uint64_t NowNs();
 // Blocks until NowNs() reaches `deadline` as exactly as the system allows, handling nothing.
 void SleepUntil(std::uint64_t deadline);
 
+// Called on a sound device's own thread as it starts to play: where the system allows it, the
+// thread then runs ahead of every ordinary one, so that a busy machine does not leave the
+// device without its next few milliseconds of sound.  False where it stays as it was.
+bool PrioritiseSoundThread();
+
 // Called once before video starts: settings SDL reads only then.
 void PrepareVideoHints();
 // Called once after video is up: asks for the raw window-system events the toolkit needs and

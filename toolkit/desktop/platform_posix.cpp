@@ -6,6 +6,8 @@
 #include <X11/Xutil.h>
 #endif
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -132,6 +134,16 @@ void PrepareVideo() {
     previousXErrorHandler = XSetErrorHandler(SurviveVanishedWindows);
   }
 #endif
+}
+
+bool PrioritiseSoundThread() {
+  // Round robin at the bottom of the real-time range: above every ordinary thread, below the
+  // sound server's own (PulseAudio's at 5, PipeWire's higher still), which must take the sound
+  // from it.  Refused to a user without the right to it, as most are: SDL has given the thread
+  // the highest ordinary priority it could then.
+  sched_param param{};
+  param.sched_priority = std::max(1, sched_get_priority_min(SCHED_RR));
+  return pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
 }
 
 void PrepareVideoHints() {}

@@ -121,6 +121,11 @@ void SleepUntil(std::uint64_t deadline) {
   while (NowNs() < deadline) ::Sleep(0);
 }
 
+bool PrioritiseSoundThread() {
+  // SDL's Windows drivers register their own thread with the multimedia class scheduler.
+  return false;
+}
+
 void PrepareVideoHints() {
   // Declared in the manifest as well; this covers a program started without it.  Windows then
   // no longer stretches the window blurred: the toolkit paints it at the monitor's scale.
