@@ -157,6 +157,14 @@ TAP = """(() => {
   };
 })();"""
 
+# The loudest sample of the tap's last piece (85 ms): 0 before anything was heard.
+TAIL_PEAK = """(() => {
+  const s = window.__valmoroTap.samples, last = s.length ? s[s.length - 1] : [];
+  let peak = 0;
+  for (let i = 0; i < last.length; ++i) peak = Math.max(peak, Math.abs(last[i]));
+  return peak;
+})()"""
+
 NO_AUDIO = "window.__valmoroTapNoAudio = %r;\n"
 # A store that throws at every touch, as a browser's that blocks storage does.
 BLOCKED_STORE = """Object.defineProperty(window, 'localStorage', {configurable: true,
@@ -339,8 +347,12 @@ class WebSound(test_web.PageTestCase):
             if now - begin > timeout:
                 raise AssertionError(f"the machine did not come to rest: {self.machine()}")
             time.sleep(0.02)
-        # The last sound plays on after its frame; the tap hands it over a buffer later.
+        # The last sound plays on after its frame, the jackpot's for two seconds: what was
+        # played is taken once it has ended (the tap hands it over a buffer later), at most 3 s on.
+        until = time.monotonic() + 3
         time.sleep(0.3)
+        while self.look(TAIL_PEAK) >= 1e-3 and time.monotonic() < until:
+            time.sleep(0.1)
         raw = self.look(f"window.__valmoroTap.frames.slice({max(frames_before - 1, 0)})")
         frames = [(a, b, self.hashes.machine(keys)) for a, b, keys in raw]
         stamps = self.look(f"window.__valmoroTap.stamps.slice({stamps_before})")
@@ -418,11 +430,19 @@ class WebSound(test_web.PageTestCase):
         if pays:
             win = heard.first_frame(press[0], lambda m: m.credits == stake + pays)
             self.find(heard, f"win{pays}", win, length=rate * 3 // 100, rest=rest)
+            # The sound is the one of this pay and of no other.  Each pay's sound begins as the
+            # one below it and climbs a note further, so each is matched at the length of the
+            # longest, silent after its end: a shorter one cannot match the first notes alone.
+            # (At most as long as what was heard after it, which holds all of this one.)
+            pays_all = (2, 6, 10, 20, 30, 50, 100, 150, 500)
+            first = heard.index(win[1] - 1000 * BEFORE)
+            last_at = heard.index(win[2] + 1000 * AFTER)
+            length = min(max(len(sounds[f"win{p}"]) for p in pays_all), len(rest) - last_at)
             scores = {}
-            for p in (2, 6, 10, 20, 30, 50, 100, 150, 500):
-                _, scores[p] = ss.find(rest, sounds[f"win{p}"],
-                                       heard.index(win[1] - 1000 * BEFORE),
-                                       heard.index(win[2] + 1000 * AFTER))
+            for p in pays_all:
+                sound = sounds[f"win{p}"][:length]
+                _, scores[p] = ss.find(rest, np.pad(sound, (0, length - len(sound))), first,
+                                       last_at)
             self.assertEqual(max(scores, key=scores.get), pays,
                              f"the win's sound is another pay's: {scores}")
             quiet_from = last + 1000 * len(sounds[f"win{pays}"]) / rate + 50

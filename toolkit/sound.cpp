@@ -196,25 +196,39 @@ std::vector<float> Synthesise(TSound sound, int value, int rate) {
   return {};
 }
 
+namespace {
+
+constexpr float kClipStep = 1.0f / 32767.0f;
+
+std::vector<std::int16_t> Clip(const std::vector<float>& samples) {
+  std::vector<std::int16_t> clip(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    clip[i] = static_cast<std::int16_t>(std::lrint(std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f));
+  }
+  return clip;
+}
+
+}  // namespace
+
 TMixer::TMixer(int rate)
     : rate_(rate),
-      press_(Synthesise(TSound::sndPress, 0, rate)),
-      rattle_(Synthesise(TSound::sndSpin, 3, rate)),
-      autoOn_(Synthesise(TSound::sndAutoOn, 0, rate)),
-      autoOff_(Synthesise(TSound::sndAutoOff, 0, rate)) {
+      press_(Clip(Synthesise(TSound::sndPress, 0, rate))),
+      rattle_(Clip(Synthesise(TSound::sndSpin, 3, rate))),
+      autoOn_(Clip(Synthesise(TSound::sndAutoOn, 0, rate))),
+      autoOff_(Clip(Synthesise(TSound::sndAutoOff, 0, rate))) {
   for (int reel = 1; reel <= 3; ++reel) {
-    stops_.push_back(Synthesise(TSound::sndStop, reel, rate));
-    holds_.push_back(Synthesise(TSound::sndHold, reel, rate));
-    releases_.push_back(Synthesise(TSound::sndRelease, reel, rate));
+    stops_.push_back(Clip(Synthesise(TSound::sndStop, reel, rate)));
+    holds_.push_back(Clip(Synthesise(TSound::sndHold, reel, rate)));
+    releases_.push_back(Clip(Synthesise(TSound::sndRelease, reel, rate)));
   }
   for (int points : {2, 6, 10, 20, 30, 50, 100, 150, 500}) {
-    wins_.push_back(Synthesise(TSound::sndWin, points, rate));
+    wins_.push_back(Clip(Synthesise(TSound::sndWin, points, rate)));
   }
   voices_.reserve(16);
   cues_.reserve(16);
 }
 
-const std::vector<float>& TMixer::Samples(TSound sound, int value) const {
+const TMixer::TClip& TMixer::Samples(TSound sound, int value) const {
   const auto reel = static_cast<std::size_t>(std::clamp(value, 1, 3) - 1);
   switch (sound) {
     case TSound::sndStop:
@@ -256,7 +270,7 @@ void TMixer::Take(const TCue& cue, std::uint64_t nowNs) {
     rattleTarget_ = static_cast<float>(std::clamp(cue.value, 0, 3)) / 3.0f;
     return;
   }
-  const std::vector<float>& samples = Samples(cue.sound, cue.value);
+  const TClip& samples = Samples(cue.sound, cue.value);
   std::size_t skip = 0;
   int fade = 0;
   const std::uint64_t age = nowNs > cue.atNs ? nowNs - cue.atNs : 0;
@@ -292,11 +306,11 @@ void TMixer::Render(float* out, int frames, std::uint64_t nowNs) {
                                                   : std::max(rattleTarget_, rattleLevel_ - ramp);
     }
     if (rattleLevel_ > 0) {
-      sum += rattleLevel_ * rattle_[rattleNext_];
+      sum += rattleLevel_ * kClipStep * rattle_[rattleNext_];
       rattleNext_ = (rattleNext_ + 1) % rattle_.size();
     }
     for (TVoice& v : voices_) {
-      float sample = (*v.samples)[v.next++];
+      float sample = kClipStep * (*v.samples)[v.next++];
       if (v.fadeIn > 0) {
         const int total = rate_ / 500;
         sample *= 1.0f - static_cast<float>(v.fadeIn--) / static_cast<float>(total + 1);

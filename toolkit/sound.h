@@ -52,17 +52,20 @@ class TMixer {
     int value;
     std::uint64_t atNs;
   };
+  // A sound as the mixer keeps it: 16-bit samples, half the memory of the synthesis's floats
+  // and far finer than anyone hears at the level the sounds play.
+  using TClip = std::vector<std::int16_t>;
   struct TVoice {
-    const std::vector<float>* samples;
+    const TClip* samples;
     std::size_t next;
     int fadeIn;  // samples of fade still to go, for a sound joined late
   };
-  const std::vector<float>& Samples(TSound sound, int value) const;
+  const TClip& Samples(TSound sound, int value) const;
   void Take(const TCue& cue, std::uint64_t nowNs);
 
   int rate_;
-  std::vector<float> press_, rattle_, autoOn_, autoOff_;
-  std::vector<std::vector<float>> stops_, wins_, holds_, releases_;
+  TClip press_, rattle_, autoOn_, autoOff_;
+  std::vector<TClip> stops_, wins_, holds_, releases_;
 
   std::mutex mutex_;  // guards what the game's thread hands over
   std::vector<TCue> cues_;

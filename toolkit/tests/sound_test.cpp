@@ -198,6 +198,9 @@ std::size_t Onset(const std::vector<float>& s, std::size_t from = 0) {
   return SIZE_MAX;
 }
 
+// The mixer keeps its sounds as 16-bit samples: each within half a step of the synthesis.
+constexpr float kHalfStep = 0.5f / 32767.0f + 1e-7f;
+
 std::vector<float> Render(sound::TMixer& mixer, int frames, std::uint64_t nowNs) {
   std::vector<float> out(static_cast<std::size_t>(frames));
   mixer.Render(out.data(), frames, nowNs);
@@ -217,13 +220,13 @@ TEST(Mixer, ASoundStartsInTheNextBufferAndALateOneJoinsWhereItWouldBe) {
     const auto out = Render(mixer, kRate, at + lateMs * kMs);
     if (lateMs * kMs <= sound::TMixer::kLateNs) {
       EXPECT_EQ(Onset(out), ownOnset) << "from its beginning, at the buffer's start";
-      for (std::size_t i = 0; i < alone.size(); ++i) ASSERT_FLOAT_EQ(out[i], alone[i]) << i;
+      for (std::size_t i = 0; i < alone.size(); ++i) ASSERT_NEAR(out[i], alone[i], kHalfStep) << i;
     } else {
       // What is heard is the rest of the sound, as it would have sounded by now.
       const std::size_t skip = lateMs * kRate / 1000;
       ASSERT_LT(skip, alone.size());
       const std::size_t mid = (alone.size() - skip) / 2;
-      EXPECT_NEAR(out[mid], alone[skip + mid], 1e-6);
+      EXPECT_NEAR(out[mid], alone[skip + mid], kHalfStep);
       EXPECT_LT(std::fabs(out[0]), 0.01f) << "faded in, not cut in";
     }
     EXPECT_TRUE(mixer.Quiet()) << "over within the second";
