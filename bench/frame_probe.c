@@ -2,8 +2,10 @@
  * frame.
  *
  *   frame_probe wm                    waits until a window manager runs on $DISPLAY
- *   frame_probe [-i MS] -- PROG ARGS  starts PROG, prints start_ms, its memory (hwm_kb, rss_kb,
- *                                     pss_kb, unique_kb) and idle_cpu_ms
+ *   frame_probe [-i MS] [-s MS] -- PROG ARGS
+ *                                     starts PROG, prints start_ms, its memory (hwm_kb, rss_kb,
+ *                                     pss_kb, unique_kb) and idle_cpu_ms over -i MS, counted
+ *                                     from -s MS after the settled frame (default at once)
  *
  * The program's window is the viewable window whose _NET_WM_PID is the child's pid and whose
  * size is the machine's, 190 x 180.  Its picture is polled every millisecond; every distinct
@@ -217,14 +219,15 @@ int main(int argc, char** argv) {
   XSetErrorHandler(IgnoreXError);
   if (argc == 2 && strcmp(argv[1], "wm") == 0) return WaitForWm(display);
 
-  double idleMs = 0;
+  double idleMs = 0, settleMs = 0;
   int first = 1;
-  if (first + 1 < argc && strcmp(argv[first], "-i") == 0) {
-    idleMs = atof(argv[first + 1]);
+  while (first + 1 < argc && (strcmp(argv[first], "-i") == 0 || strcmp(argv[first], "-s") == 0)) {
+    double* value = strcmp(argv[first], "-i") == 0 ? &idleMs : &settleMs;
+    *value = atof(argv[first + 1]);
     first += 2;
   }
   if (first >= argc || strcmp(argv[first], "--") != 0 || first + 1 >= argc) {
-    fprintf(stderr, "usage: frame_probe wm | frame_probe [-i MS] -- PROG [ARGS]\n");
+    fprintf(stderr, "usage: frame_probe wm | frame_probe [-i MS] [-s MS] -- PROG [ARGS]\n");
     return 2;
   }
   char** command = argv + first + 1;
@@ -296,6 +299,9 @@ int main(int argc, char** argv) {
          ProcKb(pid, "smaps_rollup", "Pss"),
          privateClean < 0 || privateDirty < 0 ? -1 : privateClean + privateDirty);
   if (idleMs > 0) {
+    /* What a program does once after its first frame (a sound device got ready) is start-up,
+     * not idling: -s leaves it out. */
+    if (settleMs > 0) SleepMs(settleMs);
     const double before = CpuMs(pid);
     SleepMs(idleMs);
     const double after = CpuMs(pid);

@@ -144,11 +144,13 @@ for i in $(seq "$reps"); do
 done
 
 echo
-echo "== Idle CPU with sound (window open, 5 s)"
-idle_game_sound=$(PULSE_SERVER=$sound_server "$build/frame_probe" -i 5000 -- "$build/valmoro" |
-  field idle_cpu_ms)
-idle_bare_sound=$(PULSE_SERVER=$sound_server "$build/frame_probe" -i 5000 -- "$build/bare_sdl" \
-  --audio | field idle_cpu_ms)
+echo "== Idle CPU with sound (window open, 5 s from a second after the first frame)"
+# The second leaves out the sound device's getting ready, which both programs do once after
+# their first frame (the first opening of a device in a process takes 75 to 130 ms).
+idle_game_sound=$(PULSE_SERVER=$sound_server "$build/frame_probe" -i 5000 -s 1000 -- \
+  "$build/valmoro" | field idle_cpu_ms)
+idle_bare_sound=$(PULSE_SERVER=$sound_server "$build/frame_probe" -i 5000 -s 1000 -- \
+  "$build/bare_sdl" --audio | field idle_cpu_ms)
 echo "game: $idle_game_sound ms, bare --audio: $idle_bare_sound ms"
 
 start_game=$(field start_ms <"$work/game.txt" | median)
