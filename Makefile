@@ -18,7 +18,7 @@ check:
 	JOBS=$(JOBS) bash ports/web/build.sh build-web
 	cmake -S . -B $(BUILD) -DVALMORO_TESTS=ON -DVALMORO_WEB_SITE=$(CURDIR)/build-web $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE sound-timing
 	bash scripts/check-sanitize.sh build-asan
 	bash scripts/fuzz.sh -runs=20000
 	bash scripts/package-test.sh $(BUILD)
@@ -52,12 +52,14 @@ check-desktops:
 	done; \
 	if [ -n "$$failed" ]; then echo "end-to-end failures under:$$failed"; exit 1; fi
 
-# The game's real sound, played into a PulseAudio of the test's own, against the frames.
+# The game's real sound against the frames: the desktop's into a PulseAudio of the test's own,
+# the page's through the test's own tap on its audio graph in chromium.
 check-sound:
 	bash scripts/install-deps.sh check
-	cmake -S . -B $(BUILD) -DVALMORO_TESTS=ON $(CMAKE_FLAGS) >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target valmoro valmoro_sound_dump
-	/usr/bin/python3 e2e/test_sound.py --exe $(BUILD)/valmoro --sound-dump $(BUILD)/valmoro_sound_dump
+	JOBS=$(JOBS) bash ports/web/build.sh build-web
+	cmake -S . -B $(BUILD) -DVALMORO_TESTS=ON -DVALMORO_WEB_SITE=$(CURDIR)/build-web $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -L sound-timing
 
 bench:
 	bash scripts/install-deps.sh check
