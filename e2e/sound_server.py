@@ -120,15 +120,40 @@ class Recorder:
         return zero + first / RATE, audio[first:]
 
 
-def load_sounds(dump, folder):
-    """The game's sounds as it makes them (its own synthesis, through sound_dump)."""
+def load_sounds(dump, folder, rate=RATE):
+    """The game's sounds as it makes them at `rate` (its own synthesis, through sound_dump)."""
     os.makedirs(folder, exist_ok=True)
-    subprocess.run([dump, str(RATE), folder], check=True, timeout=30)
+    subprocess.run([dump, str(rate), folder], check=True, timeout=30)
     sounds = {}
     for name in os.listdir(folder):
         if name.endswith(".f32"):
             sounds[name[:-4]] = np.fromfile(os.path.join(folder, name), dtype="<f4")
     return sounds
+
+
+def smooth(samples, width=96):
+    """Two running means of 2 ms at 48 kHz: they keep the thud of a stop and quiet the rattle's
+    clicks and the bells of a win that starts with the last stop."""
+    once = np.convolve(samples, np.ones(width) / width, mode="same")
+    return np.convolve(once, np.ones(width) / width, mode="same")
+
+
+# What a line can pay, each with a win's sound of its own step.
+PAYS = (2, 6, 10, 20, 30, 50, 100, 150, 500)
+
+
+def win_scores(recording, sounds, start, end):
+    """How well each pay's win sound matches where one begins in recording[start:end], by pay.
+    Each pay's sound begins as the one below it and climbs a note further, so each is matched
+    at the length of the longest, silent after its end: a shorter one cannot match the first
+    notes alone.  (At most as long as what was recorded after `end`, which must hold all of the
+    sound that was played.)"""
+    length = min(max(len(sounds[f"win{p}"]) for p in PAYS), len(recording) - end)
+    scores = {}
+    for p in PAYS:
+        sound = sounds[f"win{p}"][:length]
+        _, scores[p] = find(recording, np.pad(sound, (0, length - len(sound))), start, end)
+    return scores
 
 
 def brighten(samples):

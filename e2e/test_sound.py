@@ -27,13 +27,6 @@ DUMP = None  # the sound_dump program: the game's sounds as the game makes them
 MEASURED = {}
 
 
-def smooth(samples, width=96):
-    """Two running means of 2 ms: they keep the thud of a stop and quiet the rattle's clicks and
-    the bells of a win that starts with the last stop."""
-    once = np.convolve(samples, np.ones(width) / width, mode="same")
-    return np.convolve(once, np.ones(width) / width, mode="same")
-
-
 class Frames:
     """Readings of the machine with when each was taken: the frame a change belongs to came
     after the reading before it began and before the reading that saw it ended."""
@@ -190,7 +183,7 @@ class Sound(e2e.GameTestCase):
             stop = frames.first(blurred[0], lambda m, r=reel: m.reels[r] and not m.reels[r][1])
             self.assertIsNotNone(stop, f"reel {reel + 1} never seen at rest")
             stops[reel] = stop
-            at, _ = self.heard(f"stop{reel + 1}", rest, start, stop, matched_on=smooth,
+            at, _ = self.heard(f"stop{reel + 1}", rest, start, stop, matched_on=ss.smooth,
                                length=ss.RATE // 50, least=0.7)
             thud = self.sounds[f"stop{reel + 1}"]
             part = rest[at:at + len(thud)]
@@ -208,19 +201,9 @@ class Sound(e2e.GameTestCase):
             # The win starts with the last stop: it is found in what is left without the thuds.
             win = frames.first(press[0], lambda m: m.credits == stake + pays)
             self.heard(f"win{pays}", rest, start, win, length=ss.RATE * 3 // 100, least=0.8)
-            # The sound is the one of this pay and of no other.  Each pay's sound begins as the
-            # one below it and climbs a note further, so each is matched at the length of the
-            # longest, silent after its end: a shorter one cannot match the first notes alone.
-            # (At most as long as what was recorded after it, which holds all of this one.)
-            pays_all = (2, 6, 10, 20, 30, 50, 100, 150, 500)
-            first = int((win[1] - BEFORE - start) * ss.RATE)
-            last_at = int((win[2] + AFTER - start) * ss.RATE)
-            length = min(max(len(self.sounds[f"win{p}"]) for p in pays_all), len(rest) - last_at)
-            scores = {}
-            for p in pays_all:
-                sound = self.sounds[f"win{p}"][:length]
-                _, scores[p] = ss.find(rest, np.pad(sound, (0, length - len(sound))), first,
-                                       last_at)
+            # The sound is the one of this pay and of no other.
+            scores = ss.win_scores(rest, self.sounds, int((win[1] - BEFORE - start) * ss.RATE),
+                                   int((win[2] + AFTER - start) * ss.RATE))
             self.assertEqual(max(scores, key=scores.get), pays,
                              f"the win's sound is another pay's: {scores}")
             quiet_from = last + len(self.sounds[f"win{pays}"]) / ss.RATE + 0.05

@@ -17,7 +17,6 @@ import base64
 import json
 import os
 import statistics
-import subprocess
 import sys
 import time
 import unittest
@@ -248,11 +247,6 @@ class Heard:
         return float(np.abs(part).max()) if len(part) else 0.0
 
 
-def smooth(samples, width=96):
-    once = np.convolve(samples, np.ones(width) / width, mode="same")
-    return np.convolve(once, np.ones(width) / width, mode="same")
-
-
 class WebSound(test_web.PageTestCase):
 
     @classmethod
@@ -265,11 +259,8 @@ class WebSound(test_web.PageTestCase):
 
     def templates(self, rate):
         if rate not in self.sounds:
-            folder = os.path.join(self.tmp, f"sounds-{rate}")
-            os.makedirs(folder, exist_ok=True)
-            subprocess.run([DUMP, str(rate), folder], check=True, timeout=30)
-            self.sounds[rate] = {n[:-4]: np.fromfile(os.path.join(folder, n), "<f4")
-                                 for n in os.listdir(folder) if n.endswith(".f32")}
+            self.sounds[rate] = ss.load_sounds(DUMP, os.path.join(self.tmp, f"sounds-{rate}"),
+                                               rate)
         return self.sounds[rate]
 
     # --- The page ------------------------------------------------------------------------------
@@ -414,7 +405,7 @@ class WebSound(test_web.PageTestCase):
                                      lambda m, r=reel: m.reels[r] and not m.reels[r][1])
             self.assertIsNotNone(stop, f"reel {reel + 1} never seen at rest")
             stops[reel] = stop
-            at = self.find(heard, f"stop{reel + 1}", stop, on=smooth, length=rate // 50,
+            at = self.find(heard, f"stop{reel + 1}", stop, on=ss.smooth, length=rate // 50,
                            least=0.7, rest=rest)
             thud = self.templates(rate)[f"stop{reel + 1}"]
             part = rest[at:at + len(thud)]
@@ -430,19 +421,9 @@ class WebSound(test_web.PageTestCase):
         if pays:
             win = heard.first_frame(press[0], lambda m: m.credits == stake + pays)
             self.find(heard, f"win{pays}", win, length=rate * 3 // 100, rest=rest)
-            # The sound is the one of this pay and of no other.  Each pay's sound begins as the
-            # one below it and climbs a note further, so each is matched at the length of the
-            # longest, silent after its end: a shorter one cannot match the first notes alone.
-            # (At most as long as what was heard after it, which holds all of this one.)
-            pays_all = (2, 6, 10, 20, 30, 50, 100, 150, 500)
-            first = heard.index(win[1] - 1000 * BEFORE)
-            last_at = heard.index(win[2] + 1000 * AFTER)
-            length = min(max(len(sounds[f"win{p}"]) for p in pays_all), len(rest) - last_at)
-            scores = {}
-            for p in pays_all:
-                sound = sounds[f"win{p}"][:length]
-                _, scores[p] = ss.find(rest, np.pad(sound, (0, length - len(sound))), first,
-                                       last_at)
+            # The sound is the one of this pay and of no other.
+            scores = ss.win_scores(rest, sounds, heard.index(win[1] - 1000 * BEFORE),
+                                   heard.index(win[2] + 1000 * AFTER))
             self.assertEqual(max(scores, key=scores.get), pays,
                              f"the win's sound is another pay's: {scores}")
             quiet_from = last + 1000 * len(sounds[f"win{pays}"]) / rate + 50
