@@ -28,30 +28,9 @@ int main(int argc, char** argv) {
   }
   const int rate = std::atoi(argv[1]);
   const std::string folder = std::string(argv[2]) + "/";
-  using tk::TSound;
-  struct {
-    const char* name;
-    TSound sound;
-    int value;
-  } const sounds[] = {
-      {"press", TSound::sndPress, 0},      {"rattle", TSound::sndSpin, 3},
-      {"stop1", TSound::sndStop, 1},       {"stop2", TSound::sndStop, 2},
-      {"stop3", TSound::sndStop, 3},       {"hold1", TSound::sndHold, 1},
-      {"hold2", TSound::sndHold, 2},       {"hold3", TSound::sndHold, 3},
-      {"release1", TSound::sndRelease, 1}, {"release2", TSound::sndRelease, 2},
-      {"release3", TSound::sndRelease, 3}, {"autoon", TSound::sndAutoOn, 0},
-      {"autooff", TSound::sndAutoOff, 0},
-  };
-  for (const auto& s : sounds) {
-    if (!Write(folder + s.name + ".f32", tk::sound::Synthesise(s.sound, s.value, rate))) {
-      std::perror(s.name);
-      return 1;
-    }
-  }
-  for (int points : {2, 6, 10, 20, 30, 50, 100, 150, 500}) {
-    const std::string name = "win" + std::to_string(points);
-    if (!Write(folder + name + ".f32", tk::sound::Synthesise(TSound::sndWin, points, rate))) {
-      std::perror(name.c_str());
+  for (const tk::sound::TClipOf& c : tk::sound::kClips) {
+    if (!Write(folder + c.name + ".f32", tk::sound::Synthesise(c.sound, c.value, rate))) {
+      std::perror(c.name);
       return 1;
     }
   }

@@ -166,6 +166,34 @@ std::vector<float> TwoNotes(int rate, double first, double second) {
 
 }  // namespace
 
+namespace {
+
+// What tells the clips of one sound apart: the reel, or the win's step.
+int Key(TSound sound, int value) {
+  switch (sound) {
+    case TSound::sndStop:
+    case TSound::sndHold:
+    case TSound::sndRelease:
+      return std::clamp(value, 1, 3);
+    case TSound::sndWin:
+      return WinTier(value);
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+int ClipOf(TSound sound, int value) {
+  if (sound == TSound::sndWin && value <= 0) return -1;
+  const int key = Key(sound, value);
+  for (int i = 0; i < kClipCount; ++i) {
+    const TClipOf& c = kClips[i];
+    if (c.sound == sound && Key(c.sound, c.value) == key) return i;
+  }
+  return -1;
+}
+
 int WinTier(int points) {
   static constexpr std::array<int, 8> kFrom = {6, 10, 20, 30, 50, 100, 150, 500};
   int tier = 0;
@@ -210,42 +238,11 @@ std::vector<std::int16_t> Clip(const std::vector<float>& samples) {
 
 }  // namespace
 
-TMixer::TMixer(int rate)
-    : rate_(rate),
-      press_(Clip(Synthesise(TSound::sndPress, 0, rate))),
-      rattle_(Clip(Synthesise(TSound::sndSpin, 3, rate))),
-      autoOn_(Clip(Synthesise(TSound::sndAutoOn, 0, rate))),
-      autoOff_(Clip(Synthesise(TSound::sndAutoOff, 0, rate))) {
-  for (int reel = 1; reel <= 3; ++reel) {
-    stops_.push_back(Clip(Synthesise(TSound::sndStop, reel, rate)));
-    holds_.push_back(Clip(Synthesise(TSound::sndHold, reel, rate)));
-    releases_.push_back(Clip(Synthesise(TSound::sndRelease, reel, rate)));
-  }
-  for (int points : {2, 6, 10, 20, 30, 50, 100, 150, 500}) {
-    wins_.push_back(Clip(Synthesise(TSound::sndWin, points, rate)));
-  }
+TMixer::TMixer(int rate) : rate_(rate) {
+  clips_.reserve(kClipCount);
+  for (const TClipOf& c : kClips) clips_.push_back(Clip(Synthesise(c.sound, c.value, rate)));
   voices_.reserve(16);
   cues_.reserve(16);
-}
-
-const TMixer::TClip& TMixer::Samples(TSound sound, int value) const {
-  const auto reel = static_cast<std::size_t>(std::clamp(value, 1, 3) - 1);
-  switch (sound) {
-    case TSound::sndStop:
-      return stops_[reel];
-    case TSound::sndWin:
-      return wins_[static_cast<std::size_t>(WinTier(value))];
-    case TSound::sndHold:
-      return holds_[reel];
-    case TSound::sndRelease:
-      return releases_[reel];
-    case TSound::sndAutoOn:
-      return autoOn_;
-    case TSound::sndAutoOff:
-      return autoOff_;
-    default:
-      return press_;
-  }
 }
 
 void TMixer::Cue(TSound sound, int value, std::uint64_t atNs) {
@@ -265,12 +262,13 @@ bool TMixer::Quiet() {
 }
 
 void TMixer::Take(const TCue& cue, std::uint64_t nowNs) {
-  if (cue.sound == TSound::sndWin && cue.value <= 0) return;
   if (cue.sound == TSound::sndSpin) {
     rattleTarget_ = static_cast<float>(std::clamp(cue.value, 0, 3)) / 3.0f;
     return;
   }
-  const TClip& samples = Samples(cue.sound, cue.value);
+  const int clip = ClipOf(cue.sound, cue.value);
+  if (clip < 0) return;
+  const TClip& samples = clips_[static_cast<std::size_t>(clip)];
   std::size_t skip = 0;
   int fade = 0;
   const std::uint64_t age = nowNs > cue.atNs ? nowNs - cue.atNs : 0;
@@ -299,6 +297,7 @@ void TMixer::Render(float* out, int frames, std::uint64_t nowNs) {
   // The rattle's loudness moves to its target within 5 ms: no click when a reel stops.
   const float ramp = 1.0f / (0.005f * static_cast<float>(rate_));
   const float release = std::exp(-1.0f / (0.05f * static_cast<float>(rate_)));
+  const TClip& rattle = clips_[kRattleClip];
   for (int i = 0; i < frames; ++i) {
     float sum = 0;
     if (rattleLevel_ != rattleTarget_) {
@@ -306,8 +305,8 @@ void TMixer::Render(float* out, int frames, std::uint64_t nowNs) {
                                                   : std::max(rattleTarget_, rattleLevel_ - ramp);
     }
     if (rattleLevel_ > 0) {
-      sum += rattleLevel_ * kClipStep * rattle_[rattleNext_];
-      rattleNext_ = (rattleNext_ + 1) % rattle_.size();
+      sum += rattleLevel_ * kClipStep * rattle[rattleNext_];
+      rattleNext_ = (rattleNext_ + 1) % rattle.size();
     }
     for (TVoice& v : voices_) {
       float sample = kClipStep * (*v.samples)[v.next++];

@@ -6,12 +6,41 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
 #include "toolkit.h"
 
 namespace tk::sound {
+
+// Every sound the machine makes, each once, in the order both back ends number them: the cue
+// that plays it (a reel's sounds by their reel, a win by the least pay of its step of the pay
+// table) and the name the tests' files give it.  The first roll's sounds come first.
+struct TClipOf {
+  TSound sound;
+  int value;
+  const char* name;
+};
+inline constexpr TClipOf kClips[] = {
+    {TSound::sndPress, 0, "press"},      {TSound::sndSpin, 3, "rattle"},
+    {TSound::sndStop, 1, "stop1"},       {TSound::sndStop, 2, "stop2"},
+    {TSound::sndStop, 3, "stop3"},       {TSound::sndHold, 1, "hold1"},
+    {TSound::sndHold, 2, "hold2"},       {TSound::sndHold, 3, "hold3"},
+    {TSound::sndRelease, 1, "release1"}, {TSound::sndRelease, 2, "release2"},
+    {TSound::sndRelease, 3, "release3"}, {TSound::sndAutoOn, 0, "autoon"},
+    {TSound::sndAutoOff, 0, "autooff"},  {TSound::sndWin, 2, "win2"},
+    {TSound::sndWin, 6, "win6"},         {TSound::sndWin, 10, "win10"},
+    {TSound::sndWin, 20, "win20"},       {TSound::sndWin, 30, "win30"},
+    {TSound::sndWin, 50, "win50"},       {TSound::sndWin, 100, "win100"},
+    {TSound::sndWin, 150, "win150"},     {TSound::sndWin, 500, "win500"},
+};
+inline constexpr int kClipCount = static_cast<int>(std::size(kClips));
+// The rattle, which loops while reels spin, as loud as how many do.
+inline constexpr int kRattleClip = 1;
+
+// The clip that the cue `sound` with `value` plays; -1 where it plays none (a win of 0).
+int ClipOf(TSound sound, int value);
 
 // One sound as mono samples from -1 to 1 at `rate` samples a second, starting and ending
 // smoothly.  sndSpin gives one turn of the rattle, made to be looped.
@@ -60,12 +89,10 @@ class TMixer {
     std::size_t next;
     int fadeIn;  // samples of fade still to go, for a sound joined late
   };
-  const TClip& Samples(TSound sound, int value) const;
   void Take(const TCue& cue, std::uint64_t nowNs);
 
   int rate_;
-  TClip press_, rattle_, autoOn_, autoOff_;
-  std::vector<TClip> stops_, wins_, holds_, releases_;
+  std::vector<TClip> clips_;  // by their number in kClips
 
   std::mutex mutex_;  // guards what the game's thread hands over
   std::vector<TCue> cues_;

@@ -137,15 +137,8 @@ double Seconds(const std::vector<float>& s) {
 }
 
 TEST(Sounds, EachIsModerateAndStartsAndEndsWithoutAClick) {
-  const struct {
-    TSound sound;
-    int value;
-  } all[] = {{TSound::sndPress, 0},   {TSound::sndSpin, 3},   {TSound::sndStop, 1},
-             {TSound::sndStop, 2},    {TSound::sndStop, 3},   {TSound::sndWin, 2},
-             {TSound::sndWin, 150},   {TSound::sndWin, 500},  {TSound::sndHold, 1},
-             {TSound::sndRelease, 3}, {TSound::sndAutoOn, 0}, {TSound::sndAutoOff, 0}};
-  for (const auto& c : all) {
-    SCOPED_TRACE(std::to_string(static_cast<int>(c.sound)) + " " + std::to_string(c.value));
+  for (const sound::TClipOf& c : sound::kClips) {
+    SCOPED_TRACE(c.name);
     for (int rate : {22050, 44100, 48000}) {
       const std::vector<float> s = sound::Synthesise(c.sound, c.value, rate);
       ASSERT_GT(s.size(), static_cast<std::size_t>(rate / 50));
@@ -184,6 +177,42 @@ TEST(Sounds, EachReelStopsWithASoundOfItsOwn) {
   EXPECT_NE(two, three);
   EXPECT_NE(sound::Synthesise(TSound::sndHold, 1, kRate),
             sound::Synthesise(TSound::sndRelease, 1, kRate));
+}
+
+TEST(Sounds, EveryCueFindsItsOwnSoundInTheOneList) {
+  std::vector<std::vector<float>> made;
+  for (int i = 0; i < sound::kClipCount; ++i) {
+    const sound::TClipOf& c = sound::kClips[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sound::ClipOf(c.sound, c.value), i);
+    made.push_back(sound::Synthesise(c.sound, c.value, kRate));
+    for (int j = 0; j < i; ++j) EXPECT_NE(made[static_cast<std::size_t>(j)], made.back());
+  }
+  EXPECT_EQ(sound::kClips[sound::kRattleClip].sound, TSound::sndSpin);
+  auto named = [](const char* name) {
+    for (int i = 0; i < sound::kClipCount; ++i) {
+      if (std::string(sound::kClips[i].name) == name) return i;
+    }
+    return -2;
+  };
+  // Cues between and past the list's own values.
+  const struct {
+    TSound sound;
+    int value;
+    const char* clip;  // nullptr: no sound
+  } cues[] = {
+      {TSound::sndWin, 0, nullptr},    {TSound::sndWin, -5, nullptr},
+      {TSound::sndWin, 1, "win2"},     {TSound::sndWin, 5, "win2"},
+      {TSound::sndWin, 499, "win150"}, {TSound::sndWin, 1000, "win500"},
+      {TSound::sndStop, 0, "stop1"},   {TSound::sndStop, 4, "stop3"},
+      {TSound::sndHold, 9, "hold3"},   {TSound::sndRelease, -1, "release1"},
+      {TSound::sndSpin, 0, "rattle"},  {TSound::sndSpin, 1, "rattle"},
+      {TSound::sndPress, 7, "press"},  {TSound::sndAutoOff, 1, "autooff"},
+  };
+  for (const auto& c : cues) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.sound)) + " " + std::to_string(c.value));
+    EXPECT_EQ(sound::ClipOf(c.sound, c.value), c.clip ? named(c.clip) : -1);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,14 +10,15 @@
 
 var ValmoroAudioLibrary = {
   $ValmoroAudio__postset: 'ValmoroAudio.listen();',
-  $ValmoroAudio__deps: ['$ValmoroPage', 'valmoro_sound_make'],
+  $ValmoroAudio__deps: ['$ValmoroPage', 'valmoro_sound_make', 'valmoro_sound_count',
+                         'valmoro_sound_rattle_clip'],
   $ValmoroAudio: {
     // The rate the samples are made at, and the context's.
     rate: 48000,
     // Seconds the device may take to play what is made: 0, the least it can.
     latency: 0,
-    slots: 22,
-    rattleSlot: 1,
+    slots: 0,        // how many sounds the program makes, and which loops: from the program
+    rattleSlot: -1,
     context: null,
     broken: false,    // no Web Audio, or it failed: silent from then on
     wanted: false,    // the game has sound on and asked for it to be ready
@@ -148,6 +149,7 @@ var ValmoroAudioLibrary = {
     // where the browser cannot hold them.  A context is not needed for that.
     buffer: function(slot) {
       var A = ValmoroAudio;
+      if (!(slot >= 0 && slot < A.slots)) return null;
       if (A.buffers[slot] || A.broken) return A.buffers[slot] || null;
       try {
         var at = _valmoro_sound_make(slot, A.rate) >> 2;
@@ -168,6 +170,13 @@ var ValmoroAudioLibrary = {
     makeAll: function() {
       var A = ValmoroAudio;
       if (typeof AudioBuffer !== 'function') {
+        A.broken = true;
+        return;
+      }
+      try {
+        A.slots = _valmoro_sound_count();
+        A.rattleSlot = _valmoro_sound_rattle_clip();
+      } catch (e) {
         A.broken = true;
         return;
       }

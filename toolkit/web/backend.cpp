@@ -11,7 +11,7 @@
 
 #include "backend.h"
 #include "page.h"
-#include "sound_slots.h"
+#include "sound.h"
 
 namespace tk {
 const char PathDelim = '/';
@@ -205,8 +205,8 @@ class TPage final : public backend::TPlatform {
       valmoro_sound_rattle(std::clamp(value, 0, 3) / 3.0);
       return;
     }
-    const int slot = SoundSlot(sound, value);
-    if (slot >= 0) valmoro_sound_play(slot);
+    const int clip = sound::ClipOf(sound, value);
+    if (clip >= 0) valmoro_sound_play(clip);
   }
   void Silence() override { valmoro_sound_silence(); }
   bool ReadSetting(const std::string& name, std::string& value) override {

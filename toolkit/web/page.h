@@ -50,10 +50,10 @@ void valmoro_control_text(int id, int index, int role, int x, int y, int w, int 
 void valmoro_announce(const char* text);
 
 // The page's sound (toolkit/web/audio.js), which never waits: get ready to play, making the
-// sounds' samples in the page's spare moments (sound_export.cpp); start the sound of slot
-// `slot` (sound_slots.h) at once; bring the rattle to `level`, 0 to 1; end every sound.
+// sounds' samples in the page's spare moments (sound_export.cpp); start sound `clip` of the
+// toolkit's list (sound.h) at once; bring the rattle to `level`, 0 to 1; end every sound.
 void valmoro_sound_prepare();
-void valmoro_sound_play(int slot);
+void valmoro_sound_play(int clip);
 void valmoro_sound_rattle(double level);
 void valmoro_sound_silence();
 
