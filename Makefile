@@ -18,7 +18,7 @@ check:
 	JOBS=$(JOBS) bash ports/web/build.sh build-web
 	cmake -S . -B $(BUILD) -DVALMORO_TESTS=ON -DVALMORO_WEB_SITE=$(CURDIR)/build-web $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE sound-timing
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	bash scripts/check-sanitize.sh build-asan
 	bash scripts/fuzz.sh -runs=20000
 	bash scripts/package-test.sh $(BUILD)
