@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # build.sh — the Windows build of Valmoro: cross-compiles the game with MinGW-w64, lays out
-# build-windows/Valmoro/ (valmoro.exe, SDL2.dll, Datamappe, LICENSE.txt), zips it into
-# build-windows/Valmoro.zip and makes the installer build-windows/Valmoro-<version>-setup.exe.
+# build-windows/Valmoro/ (valmoro.exe, SDL2.dll, Datamappe, LICENSE.txt, README.txt), zips it
+# into build-windows/Valmoro.zip and makes the installer build-windows/Valmoro-<version>-setup.exe.
 #
 #   BUILD_WINDOWS=DIR            builds into DIR instead of build-windows
 #   VALMORO_WINDOWS_DEPS=DIR     where SDL2 and libjpeg-turbo for Windows are built once, from
@@ -79,6 +79,13 @@ notice() {
   notice "libjpeg-turbo: README.ijg, with the IJG licence" \
     "$prefix/share/doc/libjpeg-turbo/README.ijg"
 } | sed 's/\r$//; s/$/\r/' >"$dist/LICENSE.txt"
+
+# What a player reads beside the game: its keys and its sound, in Danish and English, as
+# every Notepad reads it.
+{
+  printf '\xef\xbb\xbf'
+  cat "$here/README.txt"
+} | sed 's/\r$//; s/$/\r/' >"$dist/README.txt"
 
 # Fixed times and permissions: the zip and the installer store both.
 find "$dist" -type d -exec chmod 0755 {} +

@@ -1016,6 +1016,19 @@ class Licence(unittest.TestCase):
             with self.subTest(notice=what):
                 self.assertIn(words, text)
 
+    def test_a_players_readme_beside_the_game_tells_the_keys_and_the_sound(self):
+        if not Paths.windows_exe or not os.path.isfile(Paths.windows_exe):
+            self.fail(f"--windows-exe must name the built program (got {Paths.windows_exe!r})")
+        with open(os.path.join(os.path.dirname(Paths.windows_exe), "README.txt"), "rb") as f:
+            data = f.read()
+        self.assertTrue(data.startswith(b"\xef\xbb\xbf"), "no byte order mark")
+        self.assertNotRegex(data, rb"(?<!\r)\n", "a line end without CR")
+        text = data[3:].decode("utf-8")
+        for words in ("slå lyden fra", "turn sound off", "%APPDATA%\\Valmoro\\sound", "F1",
+                      "Mellemrum", "LICENSE.txt"):
+            with self.subTest(words=words):
+                self.assertIn(words, text)
+
     def test_the_version_information_names_the_licence(self):
         # What Explorer shows as the copyright of the game and of its installer.
         want = "Copyright (c) 2026 the Valmoro developers. MIT-licens, se LICENSE.txt"
