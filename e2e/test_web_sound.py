@@ -1,9 +1,9 @@
 """What the page sounds like, heard through the test's own tap on the page's audio graph in
 headless Chromium: each sound of a roll, a hold and a win against the frame the page showed, the
-win by what the line paid, sound starting with the player's first gesture and nothing before it,
-the sound button and L turning it off and on, the choice kept across a reload in the browser's
-storage and a damaged or blocked store ignored, and a browser without Web Audio that plays as
-ever, silent.
+win by what the line paid, sound starting with the player's first gesture and nothing before it
+(a touch's as the finger lifts, the spinning reels rattling from then on), the sound button and
+L turning it off and on, the choice kept across a reload in the browser's storage and a damaged
+or blocked store ignored, and a browser without Web Audio that plays as ever, silent.
 
 The tap is a script that runs before the page's own (nothing is added to the page for it): it
 stands between every audio context the page makes and its speakers and records what passes into
@@ -380,18 +380,22 @@ class WebSound(test_web.PageTestCase):
         MADE.setdefault(name.rstrip("0123456789"), []).append(heard.ms(at, made=True) - latest)
         return at
 
-    def check_roll(self, heard):
-        """Every sound of a roll at its frame; returns what the roll paid."""
+    def check_roll(self, heard, lifted=None):
+        """Every sound of a roll at its frame; returns what the roll paid.  A roll begun by a
+        touch whose finger lifted at `lifted` (ms, the page's clock), before which the page may
+        not sound: its press goes unheard, and the spinning reels rattle from the lift on."""
         frames = heard.frames
         stake = frames[0][2].credits - 1
         press = heard.first_frame(0, lambda m: m.roll == "down")
         self.assertIsNotNone(press, "the roll button never showed pressed")
         rate = heard.rate
-        self.find(heard, "press", press, length=rate // 50)
+        if lifted is None:
+            self.find(heard, "press", press, length=rate // 50)
         spin = heard.first_frame(press[0], lambda m: m.spinning)
         self.assertIsNotNone(spin, "the reels never spun")
-        # The rattle starts with the first blurred frame, by its first tenth of a second.
-        self.find(heard, "rattle", spin, length=rate // 10)
+        if lifted is None:
+            # The rattle starts with the first blurred frame, by its first tenth of a second.
+            self.find(heard, "rattle", spin, length=rate // 10)
         final = frames[-1][2]
         held = [r for r in range(3) if frames[0][2].holds[r] == "held"]
         stops = {}
@@ -411,7 +415,11 @@ class WebSound(test_web.PageTestCase):
             part = rest[at:at + len(thud)]
             part -= thud[:len(part)] * (np.dot(part, thud[:len(part)]) / np.dot(thud, thud))
         first_stop = min(s[1] for s in stops.values())
-        if first_stop - spin[2] > 80:
+        if lifted is not None:
+            self.assertGreater(first_stop - lifted, 200, "the finger lifted as the reels stopped")
+            self.assertGreater(heard.loudest(lifted + 80, first_stop - 30), 0.02,
+                               "the spinning reels unheard once the finger had lifted")
+        elif first_stop - spin[2] > 80:
             self.assertGreater(heard.loudest(spin[2] + 30, first_stop - 30), 0.02,
                                "no rattle while the reels spun")
         pays = pay(*final.symbols)
@@ -476,6 +484,34 @@ class WebSound(test_web.PageTestCase):
         press = heard.first_frame(0, lambda m: m.roll == "down")
         self.assertLess(heard.loudest(None, press[1] - 1000 * BOUND), 1e-4,
                         "sound before the first roll's press")
+
+    def test_a_touch_sounds_once_the_finger_lifts_and_the_reels_rattle_from_then(self):
+        # A touch lets a page sound only as the finger lifts, and the roll starts as it goes
+        # down: held a moment, as a player's finger is, the roll is under way by then.
+        self.page = self.open(init_script=TAP % {"regions": json.dumps(REGIONS)}, touch=True)
+        self.wait_machine()
+        x, y = self.page.at(ROLL[0] + ROLL[2] / 2, ROLL[1] + ROLL[3] / 2)
+        lifted = []
+
+        def touch(kind, points):
+            self.page.browser("cdp", method="Input.dispatchTouchEvent",
+                              params={"type": kind, "touchPoints": points})
+
+        def hold_and_lift():
+            touch("touchStart", [{"x": x, "y": y}])
+            time.sleep(0.25)
+            lifted.append(self.look("performance.now()"))
+            touch("touchEnd", [])
+
+        frames, stamps, got = self.watch(hold_and_lift)
+        self.assertIsNotNone(got, "no audio context once the finger lifted")
+        heard = Heard(got, stamps, frames)
+        made = self.made()
+        self.assertEqual(len(made), 1, made)
+        self.assertGreaterEqual(made[0]["at"], lifted[0], "a context before the finger lifted")
+        self.check_roll(heard, lifted=lifted[0])
+        # From then on a tap sounds whole, its press too.
+        self.check_roll(self.heard_roll(lambda: self.page.tap(ROLL)))
 
     def test_each_sound_of_rolls_holds_and_wins_comes_with_its_frame(self):
         self.open_tapped()

@@ -28,6 +28,7 @@ var ValmoroAudioLibrary = {
     input: null,      // where every sound goes: the limiter in front of the speakers
     voices: [],       // sounds playing: {source, gain}
     rattle: null,     // the looping rattle while it sounds: {source, gain}
+    rattleLevel: 0,   // how loud the game last asked the rattle to be, heard or not
 
     // The gestures that let a page sound.  A touch lets it only as the finger lifts.
     listen: function() {
@@ -74,10 +75,16 @@ var ValmoroAudioLibrary = {
           A.input = A.limiter(A.context);
         }
         var c = A.context;
-        if (c.state === 'running' || c.state === 'closed') return;
-        A.starting = true;
-        c.resume().then(function() { A.starting = false; },
-                        function() { A.starting = false; });
+        if (c.state === 'closed') return;
+        if (c.state !== 'running') {
+          A.starting = true;
+          c.resume().then(function() { A.starting = false; },
+                          function() { A.starting = false; });
+        }
+        // Reels that were already spinning when the page was let sound (a touch lets it only
+        // as the finger lifts, after the roll began) rattle from now on: the rattle is how
+        // things are, not a sound of a moment gone by.
+        A.setRattle(A.rattleLevel);
       } catch (e) {
         A.silent();
       }
@@ -234,6 +241,7 @@ var ValmoroAudioLibrary = {
     // loops seamlessly while they do, and goes once none does.
     setRattle: function(level) {
       var A = ValmoroAudio;
+      A.rattleLevel = level;
       if (!A.rattle && (level <= 0 || !A.live() || !A.buffer(A.rattleSlot))) return;
       try {
         var c = A.context, t = c.currentTime;
@@ -258,6 +266,7 @@ var ValmoroAudioLibrary = {
 
     silence: function() {
       var A = ValmoroAudio;
+      A.rattleLevel = 0;
       if (!A.context) return;
       try {
         A.voices.forEach(A.fade);
