@@ -258,7 +258,7 @@ void TMixer::Silence() {
 
 bool TMixer::Quiet() {
   const std::lock_guard<std::mutex> lock(mutex_);
-  return cues_.empty() && voices_.empty() && rattleLevel_ == 0 && rattleTarget_ == 0;
+  return cues_.empty() && still_.load();
 }
 
 void TMixer::Take(const TCue& cue, std::uint64_t nowNs) {
@@ -283,16 +283,22 @@ void TMixer::Take(const TCue& cue, std::uint64_t nowNs) {
 
 void TMixer::Render(float* out, int frames, std::uint64_t nowNs) {
   {
-    // Held only to take what was handed over: the game's thread never waits for the mixing.
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (silence_) {
-      voices_.clear();
-      rattleTarget_ = 0;
-      rattleLevel_ = 0;
-      silence_ = false;
+    // Held only to take what was handed over: the game's thread never waits for the mixing,
+    // and the device's thread, which must never wait, leaves a hand-over that another thread
+    // is in the middle of for its next buffer, a few milliseconds on.
+    const std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (lock.owns_lock()) {
+      if (silence_) {
+        voices_.clear();
+        rattleTarget_ = 0;
+        rattleLevel_ = 0;
+        silence_ = false;
+      }
+      // Not quiet from the moment a cue is taken, for Quiet, which takes the hand-over too.
+      if (!cues_.empty()) still_.store(false);
+      for (const TCue& cue : cues_) Take(cue, nowNs);
+      cues_.clear();
     }
-    for (const TCue& cue : cues_) Take(cue, nowNs);
-    cues_.clear();
   }
   // The rattle's loudness moves to its target within 5 ms: no click when a reel stops.
   const float ramp = 1.0f / (0.005f * static_cast<float>(rate_));
@@ -322,6 +328,7 @@ void TMixer::Render(float* out, int frames, std::uint64_t nowNs) {
     limiter_ = std::max(std::fabs(sum), limiter_ * release);
     out[i] = limiter_ > kCeiling ? sum * kCeiling / limiter_ : sum;
   }
+  still_.store(voices_.empty() && rattleLevel_ == 0 && rattleTarget_ == 0);
 }
 
 }  // namespace tk::sound

@@ -5,6 +5,7 @@
 // device's thread: the game's thread hands it cues, the device's thread renders them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <iterator>
 #include <mutex>
@@ -55,8 +56,8 @@ inline constexpr int kJackpotTier = 8;
 inline constexpr float kPeak = 0.45f;
 inline constexpr float kCeiling = 0.9f;
 
-// Mixes the sounds the game cues into a stream of samples.  Cue and Silence may be called from
-// any thread while another renders.
+// Mixes the sounds the game cues into a stream of samples.  Cue, Silence and Quiet may be
+// called from any thread while another renders; Render never waits for them.
 class TMixer {
  public:
   explicit TMixer(int rate);
@@ -67,7 +68,8 @@ class TMixer {
   void Cue(TSound sound, int value, std::uint64_t atNs);
   // Ends every sound, the rattle too.
   void Silence();
-  // Renders `frames` samples at `nowNs`.
+  // Renders `frames` samples at `nowNs`.  Cues handed over while another thread holds the
+  // hand-over are taken at the next call, as they would be had they come a moment later.
   void Render(float* out, int frames, std::uint64_t nowNs);
   // True when nothing plays and nothing waits to.
   bool Quiet();
@@ -97,6 +99,8 @@ class TMixer {
   std::mutex mutex_;  // guards what the game's thread hands over
   std::vector<TCue> cues_;
   bool silence_ = false;
+  // Whether the last rendering ended with nothing sounding, for Quiet on another thread.
+  std::atomic<bool> still_{true};
 
   // The device's thread alone from here on.
   std::vector<TVoice> voices_;
