@@ -3,6 +3,7 @@ recorder of everything played into it, each sample placed on the monotonic clock
 for the game's own sounds in what was recorded."""
 
 import os
+import re
 import subprocess
 import threading
 import time
@@ -28,12 +29,16 @@ class SoundServer:
         self._own = own
         self.env = {"PULSE_SERVER": "unix:" + socket}
         self._log = ProgramLog(os.path.join(self.folder, "pulseaudio.log"))
+        # Logged with the time of each line from the server's start (close to this moment), so
+        # that a sound that came out frayed can be told from a stream that ran dry under it.
+        self._zero = time.monotonic()
         # Shared memory on, as every desktop's server has it: the game's stream then goes
         # straight to the sink's real-time thread, and not through the server's main thread,
         # which on two busy cores held a sound back 10 ms and more, or let the sink run dry
         # in the middle of one.
         self.proc = spawn(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                           "--use-pid-file=no", "--log-target=stderr",
+                           "--use-pid-file=no", "--log-target=stderr", "--log-level=debug",
+                           "--log-time=1",
                            # No rewinds: a sink that mixes a new sound into what it had
                            # mixed ahead already cannot take that back from the recorder, whose
                            # copy would hold the moment twice, spliced.
@@ -44,6 +49,16 @@ class SoundServer:
                           env=own, stdout=self._log, stderr=subprocess.STDOUT)
         wait_for(self._answers, 15, "the sound server to answer", self._log.text, interval=0.1)
         self.recorder = None
+
+    def ran_dry(self, since, until):
+        """When (monotonic seconds) the server found a stream empty that was still playing,
+        between `since` and `until`: each such moment is silence in the middle of a sound."""
+        found = []
+        for line in self._log.text().splitlines():
+            m = re.match(r"\(\s*([0-9.]+)\|.*Implicit underrun of", line)
+            if m and since <= self._zero + float(m.group(1)) <= until:
+                found.append(self._zero + float(m.group(1)))
+        return found
 
     def _answers(self):
         if self.proc.poll() is not None:

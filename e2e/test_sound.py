@@ -143,12 +143,13 @@ class Sound(e2e.GameTestCase):
         if score < least:
             wide, wide_score = ss.find(on, template, int((earliest - 0.5 - start) * ss.RATE),
                                        int((latest + 0.5 - start) * ss.RATE), length)
-            np.save("/tmp/sound-debug.npy", audio)
+            dry = self.server.ran_dry(earliest - BEFORE, latest + AFTER + len(sound) / ss.RATE)
             self.fail(f"{name}: no such sound around its frame (best match {score:.2f} at "
                       f"{1000 * (start + at / ss.RATE - latest):+.1f} ms; within 0.5 s "
                       f"{wide_score:.2f} at {1000 * (start + wide / ss.RATE - latest):+.1f} ms; "
                       f"frame window {1000 * (latest - earliest):.1f} ms, at sample "
-                      f"{int((latest - start) * ss.RATE)})")
+                      f"{int((latest - start) * ss.RATE)}; the game's stream ran dry "
+                      f"{[round(1000 * (t - latest), 1) for t in dry]} ms from the frame)")
         onset = start + at / ss.RATE
         self.assertGreaterEqual(onset, earliest - BOUND,
                                 f"{name} began {1000 * (earliest - onset):.1f} ms before its "
