@@ -11,6 +11,7 @@ import time
 import numpy as np
 
 from harness import ProgramLog, spawn, stop_process, wait_for
+from machine import LINE_PAYS
 
 RATE = 48000
 SINK = "valmoro"
@@ -154,7 +155,7 @@ def smooth(samples, width=96):
 
 
 # What a line can pay, each with a win's sound of its own step.
-PAYS = (2, 6, 10, 20, 30, 50, 100, 150, 500)
+PAYS = tuple(sorted(LINE_PAYS - {0}))
 
 
 def win_scores(recording, sounds, start, end):

@@ -164,10 +164,6 @@ std::vector<float> TwoNotes(int rate, double first, double second) {
   return s;
 }
 
-}  // namespace
-
-namespace {
-
 // What tells the clips of one sound apart: the reel, or the win's step.
 int Key(TSound sound, int value) {
   switch (sound) {

@@ -59,16 +59,20 @@ SOURCE_DATE_EPOCH=0 "$mingw-strip" -o "$dist/valmoro.exe" "$out/game/valmoro.exe
 SOURCE_DATE_EPOCH=0 "$mingw-strip" -o "$dist/SDL2.dll" "$prefix/bin/SDL2.dll"
 cp -r "$out/game/Datamappe" "$dist/Datamappe"
 
+# Standard input as a text file that every Notepad reads: UTF-8 with a byte order mark and
+# CRLF line ends.
+for_notepad() {
+  { printf '\xef\xbb\xbf'; cat; } | sed 's/\r$//; s/$/\r/' >"$1"
+}
+
 # The game's own licence, then the notices of the libraries it ships: SDL2 (zlib licence) and
 # libjpeg-turbo (the IJG licence and the modified BSD licence, whose acknowledgement a binary's
-# documentation must carry).  One file, which the installer shows as well; UTF-8 with a byte
-# order mark and CRLF line ends, so that every Notepad reads it.
+# documentation must carry).  One file, which the installer shows as well.
 notice() {
   printf '\n\n==== %s ====\n\n' "$1"
   cat "$2"
 }
 {
-  printf '\xef\xbb\xbf'
   cat "$root/LICENSE"
   printf '\n\n%s\n%s\n%s\n' \
     "Valmoro for Windows ships SDL2 as SDL2.dll, under the zlib licence, and has libjpeg-turbo" \
@@ -78,14 +82,10 @@ notice() {
   notice "libjpeg-turbo" "$prefix/share/doc/libjpeg-turbo/LICENSE.md"
   notice "libjpeg-turbo: README.ijg, with the IJG licence" \
     "$prefix/share/doc/libjpeg-turbo/README.ijg"
-} | sed 's/\r$//; s/$/\r/' >"$dist/LICENSE.txt"
+} | for_notepad "$dist/LICENSE.txt"
 
-# What a player reads beside the game: its keys and its sound, in Danish and English, as
-# every Notepad reads it.
-{
-  printf '\xef\xbb\xbf'
-  cat "$here/README.txt"
-} | sed 's/\r$//; s/$/\r/' >"$dist/README.txt"
+# What a player reads beside the game: its keys and its sound, in Danish and English.
+for_notepad "$dist/README.txt" <"$here/README.txt"
 
 # Fixed times and permissions: the zip and the installer store both.
 find "$dist" -type d -exec chmod 0755 {} +

@@ -992,17 +992,22 @@ class Installer(InstallerTest):
 
 
 class Licence(unittest.TestCase):
-    """LICENSE.txt, which the zip and the installer ship and the installer shows."""
+    """LICENSE.txt, which the zip and the installer ship and the installer shows, and the
+    player's README.txt beside it."""
 
-    def test_the_game_and_its_libraries_are_named_with_their_terms(self):
+    def shipped_text(self, name):
+        """The text of `name` beside the built program, checked to be what every Notepad reads:
+        UTF-8 with a byte order mark and CRLF line ends; its lines ended by LF."""
         if not Paths.windows_exe or not os.path.isfile(Paths.windows_exe):
             self.fail(f"--windows-exe must name the built program (got {Paths.windows_exe!r})")
-        with open(os.path.join(os.path.dirname(Paths.windows_exe), "LICENSE.txt"), "rb") as f:
+        with open(os.path.join(os.path.dirname(Paths.windows_exe), name), "rb") as f:
             data = f.read()
-        # UTF-8 with a byte order mark and CRLF line ends: what every Notepad reads.
-        self.assertTrue(data.startswith(b"\xef\xbb\xbf"), "no byte order mark")
-        self.assertNotRegex(data, rb"(?<!\r)\n", "a line end without CR")
-        text = data[3:].decode("utf-8").replace("\r\n", "\n")
+        self.assertTrue(data.startswith(b"\xef\xbb\xbf"), f"{name}: no byte order mark")
+        self.assertNotRegex(data, rb"(?<!\r)\n", f"{name}: a line end without CR")
+        return data[3:].decode("utf-8").replace("\r\n", "\n")
+
+    def test_the_game_and_its_libraries_are_named_with_their_terms(self):
+        text = self.shipped_text("LICENSE.txt")
         here = os.path.dirname(os.path.abspath(__file__))
         with open(os.path.join(here, "..", "..", "LICENSE"), encoding="utf-8") as f:
             ours = f.read()
@@ -1017,13 +1022,7 @@ class Licence(unittest.TestCase):
                 self.assertIn(words, text)
 
     def test_a_players_readme_beside_the_game_tells_the_keys_and_the_sound(self):
-        if not Paths.windows_exe or not os.path.isfile(Paths.windows_exe):
-            self.fail(f"--windows-exe must name the built program (got {Paths.windows_exe!r})")
-        with open(os.path.join(os.path.dirname(Paths.windows_exe), "README.txt"), "rb") as f:
-            data = f.read()
-        self.assertTrue(data.startswith(b"\xef\xbb\xbf"), "no byte order mark")
-        self.assertNotRegex(data, rb"(?<!\r)\n", "a line end without CR")
-        text = data[3:].decode("utf-8")
+        text = self.shipped_text("README.txt")
         for words in ("slå lyden fra", "turn sound off", "%APPDATA%\\Valmoro\\sound", "F1",
                       "Mellemrum", "LICENSE.txt"):
             with self.subTest(words=words):
