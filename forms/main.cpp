@@ -12,7 +12,7 @@ tk::TServices* GameServices = nullptr;
 
 namespace {
 
-const tk::TStoredPicture kFrame{resources::frame_bmp, "bmp", "the machine frame"};
+const tk::TStoredPicture kFrame{resources::frame_rgb, "rgb", "the machine frame"};
 const tk::TStoredPicture kDigitCell{resources::digit_cell_bmp, "bmp", "the digit cell"};
 
 // Turns sound off and on, on its release as F1 acts: a key no other command uses, so it acts

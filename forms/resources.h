@@ -6,7 +6,7 @@
 
 namespace resources {
 
-extern const std::span<const std::uint8_t> frame_bmp;       // the machine frame, 190 × 180
+extern const std::span<const std::uint8_t> frame_rgb;       // the machine frame, 190 × 180
 extern const std::span<const std::uint8_t> digit_cell_bmp;  // a counter cell showing 0, 12 × 19
 extern const std::span<const std::uint8_t> icon_bmp;        // cherries, 32 × 32, 16 colours
 extern const std::span<const std::uint8_t> scoreboard_jpg;  // the pay table, 159 × 250

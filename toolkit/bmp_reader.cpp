@@ -2,6 +2,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ constexpr std::int64_t kMaxPixels = std::int64_t{1} << 26;
 
 class TBmpParser {
  public:
-  TBmpParser(const std::vector<std::uint8_t>& bytes, const std::string& what)
+  TBmpParser(std::span<const std::uint8_t> bytes, const std::string& what)
       : b_(bytes), what_(what) {}
 
   TBitmap Parse();
@@ -35,7 +36,7 @@ class TBmpParser {
   }
   std::int32_t I32(std::size_t at) const { return static_cast<std::int32_t>(U32(at)); }
 
-  const std::vector<std::uint8_t>& b_;
+  std::span<const std::uint8_t> b_;
   const std::string& what_;
 };
 
@@ -229,8 +230,8 @@ TBitmap TBmpParser::Parse() {
 
 }  // namespace
 
-std::shared_ptr<const TGraphic> ReadBmp(std::vector<std::uint8_t> bytes, const std::string& what) {
-  return std::make_shared<TDecodedGraphic>(TBmpParser(bytes, what).Parse());
+std::shared_ptr<const TGraphic> ReadBmp(const TPictureBytes& bytes, const std::string& what) {
+  return std::make_shared<TDecodedGraphic>(TBmpParser(bytes.Bytes, what).Parse());
 }
 
 }  // namespace tk::detail

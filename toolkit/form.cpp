@@ -53,7 +53,7 @@ TForm::TForm(const TFormLayout& layout) : handlers_(std::make_unique<Handlers>()
     if (c.Picture) {
       // Loaded before the control reports changes to a window that does not exist yet.
       auto onChange = std::move(control->Picture()->OnChange);
-      control->Picture()->LoadFromMemory(c.Picture->Bytes, c.Picture->Ext, c.Picture->Name);
+      control->Picture()->LoadFromStored(*c.Picture);
       control->Picture()->OnChange = std::move(onChange);
     }
     controls_.push_back(std::move(control));

@@ -120,7 +120,7 @@ bool ScanSize(const std::uint8_t* data, std::size_t size, JDIMENSION& width, JDI
 
 class TJpegGraphic : public TGraphic {
  public:
-  TJpegGraphic(std::vector<std::uint8_t> bytes, std::string what, int width, int height)
+  TJpegGraphic(TPictureBytes bytes, std::string what, int width, int height)
       : bytes_(std::move(bytes)), what_(std::move(what)), width_(width), height_(height) {}
 
   int Width() const override { return width_; }
@@ -132,18 +132,18 @@ class TJpegGraphic : public TGraphic {
     TBitmap bitmap(width_, height_);
     char message[JMSG_LENGTH_MAX] = {};
     auto width = static_cast<JDIMENSION>(width_), height = static_cast<JDIMENSION>(height_);
-    if (!Read(bytes_.data(), bytes_.size(), width, height, bitmap.Row(0), message)) {
+    if (!Read(bytes_.Bytes.data(), bytes_.Bytes.size(), width, height, bitmap.Row(0), message)) {
       error_ = what_ + ": " + message;
       throw EPictureError(error_);
     }
     bitmap_ = std::move(bitmap);
     // The compressed bytes are not needed any more.
-    std::vector<std::uint8_t>().swap(bytes_);
+    bytes_ = {};
     return *bitmap_;
   }
 
  private:
-  mutable std::vector<std::uint8_t> bytes_;
+  mutable TPictureBytes bytes_;
   std::string what_;
   int width_;
   int height_;
@@ -153,11 +153,12 @@ class TJpegGraphic : public TGraphic {
 
 }  // namespace
 
-std::shared_ptr<const TGraphic> ReadJpeg(std::vector<std::uint8_t> bytes, const std::string& what) {
+std::shared_ptr<const TGraphic> ReadJpeg(const TPictureBytes& bytes, const std::string& what) {
   JDIMENSION width = 0, height = 0;
   char message[JMSG_LENGTH_MAX] = {};
-  if (!ScanSize(bytes.data(), bytes.size(), width, height) &&
-      !Read(bytes.data(), bytes.size(), width, height, nullptr, message)) {
+  const std::span<const std::uint8_t> b = bytes.Bytes;
+  if (!ScanSize(b.data(), b.size(), width, height) &&
+      !Read(b.data(), b.size(), width, height, nullptr, message)) {
     throw EPictureError(what + ": " + message);
   }
   if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide ||
@@ -165,7 +166,9 @@ std::shared_ptr<const TGraphic> ReadJpeg(std::vector<std::uint8_t> bytes, const 
     throw EPictureError(what + ": picture size " + std::to_string(width) + " x " +
                         std::to_string(height) + " is not supported");
   }
-  return std::make_shared<TJpegGraphic>(std::move(bytes), what, static_cast<int>(width),
+  // Bytes stored inside the program are read from where they are when first shown; a file's
+  // are kept until then.
+  return std::make_shared<TJpegGraphic>(bytes, what, static_cast<int>(width),
                                         static_cast<int>(height));
 }
 

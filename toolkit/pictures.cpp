@@ -17,6 +17,19 @@ TBitmap::TBitmap(int width, int height)
       height_(std::max(height, 0)),
       pixels_(static_cast<std::size_t>(width_) * height_ * 3) {}
 
+TBitmap TBitmap::Over(int width, int height, const std::uint8_t* pixels) {
+  TBitmap bitmap(0, 0);
+  bitmap.width_ = std::max(width, 0);
+  bitmap.height_ = std::max(height, 0);
+  bitmap.over_ = pixels;
+  return bitmap;
+}
+
+void TBitmap::Own() {
+  pixels_.assign(over_, over_ + static_cast<std::size_t>(width_) * height_ * 3);
+  over_ = nullptr;
+}
+
 std::uint32_t TBitmap::Pixel(int x, int y) const {
   const std::uint8_t* p = Row(y) + static_cast<std::size_t>(x) * 3;
   return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
@@ -29,6 +42,7 @@ std::map<std::string, TGraphicReader>& Registry() {
       {"bmp", detail::ReadBmp},
       {"jpg", detail::ReadJpeg},
       {"jpeg", detail::ReadJpeg},
+      {"rgb", detail::ReadStoredPixels},
   };
   return registry;
 }
@@ -65,13 +79,37 @@ const TGraphicReader& ReaderFor(const std::string& ext, const std::string& what)
 
 }  // namespace
 
+namespace detail {
+
+std::shared_ptr<const TGraphic> ReadStoredPixels(const TPictureBytes& bytes,
+                                                 const std::string& what) {
+  const std::span<const std::uint8_t> b = bytes.Bytes;
+  auto u32 = [&](std::size_t at) {
+    return std::uint32_t{b[at]} | (std::uint32_t{b[at + 1]} << 8) |
+           (std::uint32_t{b[at + 2]} << 16) | (std::uint32_t{b[at + 3]} << 24);
+  };
+  if (b.size() < 8) Fail(what, "stored pixels without their size");
+  const std::uint32_t width = u32(0), height = u32(4);
+  // Any side up to 32768 fits, so the product cannot overflow.
+  if (width == 0 || height == 0 || width > 32768 || height > 32768 ||
+      b.size() - 8 != std::uint64_t{width} * height * 3) {
+    Fail(what, "stored pixels do not match their size " + std::to_string(width) + " x " +
+                   std::to_string(height));
+  }
+  return std::make_shared<TDecodedGraphic>(
+      TBitmap::Over(static_cast<int>(width), static_cast<int>(height), b.data() + 8), bytes.Keep);
+}
+
+}  // namespace detail
+
 void TPicture::LoadFromFile(const std::string& path) {
   const TGraphicReader& reader = ReaderFor(ExtensionOf(path), path);
   std::vector<std::uint8_t> bytes;
   std::string reason;
   if (!backend::Platform().ReadFile(path, bytes, reason)) Fail(path, reason);
   if (bytes.empty()) Fail(path, "empty file");
-  graphic_ = reader(std::move(bytes), path);
+  auto kept = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+  graphic_ = reader({*kept, kept}, path);
   Changed();
 }
 
@@ -79,7 +117,15 @@ void TPicture::LoadFromMemory(std::span<const std::uint8_t> bytes, std::string_v
                               const std::string& what) {
   const TGraphicReader& reader = ReaderFor(std::string(ext), what);
   if (bytes.empty()) Fail(what, "empty file");
-  graphic_ = reader(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), what);
+  auto kept = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+  graphic_ = reader({*kept, kept}, what);
+  Changed();
+}
+
+void TPicture::LoadFromStored(const TStoredPicture& stored) {
+  const TGraphicReader& reader = ReaderFor(stored.Ext, stored.Name);
+  if (stored.Bytes.empty()) Fail(stored.Name, "empty file");
+  graphic_ = reader({stored.Bytes, nullptr}, stored.Name);
   Changed();
 }
 

@@ -4,28 +4,33 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "toolkit.h"
 
 namespace tk::detail {
 
 // Windows bitmaps, decoded at once.
-std::shared_ptr<const TGraphic> ReadBmp(std::vector<std::uint8_t> bytes, const std::string& what);
+std::shared_ptr<const TGraphic> ReadBmp(const TPictureBytes& bytes, const std::string& what);
 
 // JPEG: the size now, the pixels on first use.
-std::shared_ptr<const TGraphic> ReadJpeg(std::vector<std::uint8_t> bytes, const std::string& what);
+std::shared_ptr<const TGraphic> ReadJpeg(const TPictureBytes& bytes, const std::string& what);
 
-// A graphic that already has its pixels.
+// A bitmap stored decoded ("rgb", see TStoredPicture): shown from its bytes, not copied.
+std::shared_ptr<const TGraphic> ReadStoredPixels(const TPictureBytes& bytes,
+                                                 const std::string& what);
+
+// A graphic that already has its pixels; `keep` holds what they are read from, if anything.
 class TDecodedGraphic : public TGraphic {
  public:
-  explicit TDecodedGraphic(TBitmap bitmap) : bitmap_(std::move(bitmap)) {}
+  explicit TDecodedGraphic(TBitmap bitmap, std::shared_ptr<const void> keep = nullptr)
+      : bitmap_(std::move(bitmap)), keep_(std::move(keep)) {}
   int Width() const override { return bitmap_.Width(); }
   int Height() const override { return bitmap_.Height(); }
   const TBitmap& Bitmap() const override { return bitmap_; }
 
  private:
   TBitmap bitmap_;
+  std::shared_ptr<const void> keep_;
 };
 
 }  // namespace tk::detail

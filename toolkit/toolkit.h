@@ -46,19 +46,29 @@ class EPictureError : public std::runtime_error {
 class TBitmap {
  public:
   TBitmap(int width, int height);
+  // Pixels in that order kept elsewhere for as long as the bitmap is used (stored inside the
+  // program): read where they are, and copied only if the bitmap is written to.
+  static TBitmap Over(int width, int height, const std::uint8_t* pixels);
+
   int Width() const { return width_; }
   int Height() const { return height_; }
-  std::uint8_t* Row(int y) { return pixels_.data() + static_cast<std::size_t>(y) * width_ * 3; }
-  const std::uint8_t* Row(int y) const {
+  std::uint8_t* Row(int y) {
+    if (over_) Own();
     return pixels_.data() + static_cast<std::size_t>(y) * width_ * 3;
+  }
+  const std::uint8_t* Row(int y) const {
+    return (over_ ? over_ : pixels_.data()) + static_cast<std::size_t>(y) * width_ * 3;
   }
   // 0xRRGGBB of one pixel.
   std::uint32_t Pixel(int x, int y) const;
 
  private:
+  void Own();
+
   int width_;
   int height_;
   std::vector<std::uint8_t> pixels_;
+  const std::uint8_t* over_ = nullptr;
 };
 
 // A loaded image of some format.  Its size is known as soon as it is loaded; the pixels may be
@@ -72,9 +82,19 @@ class TGraphic {
   virtual const TBitmap& Bitmap() const = 0;
 };
 
+// A picture file's bytes as a reader gets them.  `Keep` keeps them alive for a reader that
+// decodes later or reads them in place; it is empty for bytes stored inside the program, which
+// live as long as the program does.
+struct TPictureBytes {
+  std::span<const std::uint8_t> Bytes;
+  std::shared_ptr<const void> Keep;
+};
+
 // Reads one format from a file's bytes; `what` names the source (a path) for error messages.
-using TGraphicReader = std::function<std::shared_ptr<const TGraphic>(
-    std::vector<std::uint8_t> bytes, const std::string& what)>;
+using TGraphicReader = std::function<std::shared_ptr<const TGraphic>(const TPictureBytes& bytes,
+                                                                     const std::string& what)>;
+
+struct TStoredPicture;
 
 // Holds one graphic.  Assigning shares it: a picture holder can be shown again and again.
 class TPicture {
@@ -82,9 +102,12 @@ class TPicture {
   // Picks the format by the file's extension (ignoring case) and loads the whole file.
   // Throws EPictureError naming the file when it is missing, unreadable or not a valid picture.
   void LoadFromFile(const std::string& path);
-  // Loads a picture stored inside the program; `ext` selects the format as a file name would.
+  // Loads a picture from bytes the caller keeps only for the call (they are copied where the
+  // format decodes later); `ext` selects the format as a file name would.
   void LoadFromMemory(std::span<const std::uint8_t> bytes, std::string_view ext,
                       const std::string& what);
+  // Loads a picture stored inside the program, read where it is stored.
+  void LoadFromStored(const TStoredPicture& stored);
   void Assign(const TPicture& source);
   void Clear();
 
@@ -98,7 +121,7 @@ class TPicture {
   std::function<void()> OnChange;
 
   // Registers the reader for files whose extension (without dot, lower case) is `ext`.
-  // "bmp", "jpg" and "jpeg" are registered by the toolkit itself.
+  // "bmp", "jpg", "jpeg" and "rgb" are registered by the toolkit itself.
   static void RegisterFileFormat(std::string ext, TGraphicReader reader);
 
  private:
@@ -106,10 +129,13 @@ class TPicture {
   std::shared_ptr<const TGraphic> graphic_;
 };
 
-// A picture stored inside the program (embedded at build time).
+// A picture stored inside the program (embedded at build time).  Besides the file formats, a
+// bitmap may be stored already decoded, as "rgb": its width and height as 32-bit little-endian
+// numbers, then its rows as a TBitmap holds them, so that it is shown from where it is stored
+// with no copy of its pixels on the heap.
 struct TStoredPicture {
   std::span<const std::uint8_t> Bytes;
-  const char* Ext;   // "bmp", "jpg"
+  const char* Ext;   // "bmp", "jpg", "rgb"
   const char* Name;  // for error messages
 };
 

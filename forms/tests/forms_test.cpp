@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "Unit_Typer.h"
 #include "backend.h"
 #include "main.h"
+#include "resources.h"
 #include "toolkit.h"
 
 namespace fs = std::filesystem;
@@ -573,6 +575,21 @@ TEST_F(MainWindowTest, TheFirstActivationPaintsTheWholeMachine) {
   const tk::TBitmap& frame = form->Image7->Picture()->Graphic()->Bitmap();
   for (const auto& [x, y] : {std::pair{11, 60}, {40, 36}, {66, 80}, {121, 120}, {100, 166}, {5, 5}})
     EXPECT_EQ(screen.Pixel(x, y), frame.Pixel(x, y)) << x << "," << y;
+}
+
+TEST_F(MainWindowTest, TheFrameIsStoredDecodedAsItsBitmapPixelForPixel) {
+  Create();
+  const tk::TBitmap& stored = form->Image7->Picture()->Graphic()->Bitmap();
+  EXPECT_EQ(stored.Row(0), resources::frame_rgb.data() + 8) << "shown from where it is stored";
+  tk::TPicture file;
+  file.LoadFromFile(
+      (fs::path(VALMORO_DATA_DIR).parent_path() / "resources" / "frame.bmp").string());
+  const tk::TBitmap& bitmap = file.Graphic()->Bitmap();
+  ASSERT_EQ(stored.Width(), bitmap.Width());
+  ASSERT_EQ(stored.Height(), bitmap.Height());
+  for (int y = 0; y < bitmap.Height(); ++y)
+    ASSERT_EQ(std::memcmp(stored.Row(y), bitmap.Row(y), std::size_t(bitmap.Width()) * 3), 0)
+        << "row " << y;
 }
 
 TEST_F(MainWindowTest, ThePayTableIsItsStoredPicture) {

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <numeric>
 #include <random>
 
@@ -358,17 +360,79 @@ class TBitmapGraphicForTest : public TGraphic {
 };
 
 TEST(Picture, RegisteredFormatsAreChosenByExtension) {
-  TPicture::RegisterFileFormat("TEST",
-                               [](std::vector<std::uint8_t> bytes, const std::string& what) {
-                                 if (bytes.size() != 3) throw EPictureError(what + ": wrong");
-                                 return std::shared_ptr<const TGraphic>(
-                                     std::make_shared<const TBitmapGraphicForTest>(TBitmap(7, 1)));
-                               });
+  TPicture::RegisterFileFormat("TEST", [](const TPictureBytes& bytes, const std::string& what) {
+    if (bytes.Bytes.size() != 3) throw EPictureError(what + ": wrong");
+    return std::shared_ptr<const TGraphic>(
+        std::make_shared<const TBitmapGraphicForTest>(TBitmap(7, 1)));
+  });
   const std::uint8_t three[] = {1, 2, 3};
   TPicture picture;
   picture.LoadFromMemory(three, "test", "stored.test");
   EXPECT_EQ(picture.Width(), 7);
   EXPECT_THROW(picture.LoadFromMemory(three, "tga", "stored.tga"), EPictureError);
+}
+
+// --- Pixels stored decoded ---------------------------------------------------------------------
+
+std::vector<std::uint8_t> StoredPixels(std::uint32_t width, std::uint32_t height,
+                                       std::size_t pixelBytes) {
+  std::vector<std::uint8_t> bytes;
+  for (std::uint32_t v : {width, height})
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(std::uint8_t(v >> shift));
+  for (std::size_t i = 0; i < pixelBytes; ++i) bytes.push_back(std::uint8_t(i * 7 + 1));
+  return bytes;
+}
+
+TEST(StoredPixels, AreShownFromWhereTheyAreStoredAndCopiedOnlyWhenWritten) {
+  static const std::vector<std::uint8_t> stored = StoredPixels(3, 2, 18);
+  TPicture picture;
+  picture.LoadFromStored({stored, "rgb", "stored.rgb"});
+  ASSERT_EQ(picture.Width(), 3);
+  ASSERT_EQ(picture.Height(), 2);
+  const TBitmap& b = picture.Graphic()->Bitmap();
+  EXPECT_EQ(b.Row(0), stored.data() + 8) << "no copy of the pixels";
+  EXPECT_EQ(b.Row(1), stored.data() + 8 + 9);
+  EXPECT_EQ(b.Pixel(1, 1), (std::uint32_t{stored[8 + 12]} << 16) |
+                               (std::uint32_t{stored[8 + 13]} << 8) | stored[8 + 14]);
+
+  TBitmap written = b;
+  written.Row(1)[0] = 0xAB;
+  EXPECT_EQ(written.Row(1)[0], 0xAB);
+  EXPECT_NE(written.Row(0), stored.data() + 8) << "written, it has pixels of its own";
+  EXPECT_EQ(written.Pixel(0, 0), b.Pixel(0, 0));
+  EXPECT_EQ(b.Row(1)[0], stored[8 + 9]) << "the stored pixels are never written";
+
+  // Bytes the caller keeps only for the call are copied.
+  auto passing = std::make_unique<std::vector<std::uint8_t>>(stored);
+  TPicture copied;
+  copied.LoadFromMemory(*passing, "rgb", "passing.rgb");
+  passing.reset();
+  EXPECT_EQ(copied.Graphic()->Bitmap().Pixel(2, 1), b.Pixel(2, 1));
+}
+
+TEST(StoredPixels, ThatDoNotMatchTheirSizeFailNamingThePicture) {
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+  } cases[] = {
+      {"no size", {1, 0, 0, 0}},
+      {"a byte short", StoredPixels(3, 2, 17)},
+      {"a byte over", StoredPixels(3, 2, 19)},
+      {"no width", StoredPixels(0, 2, 0)},
+      {"no height", StoredPixels(3, 0, 0)},
+      {"too wide", StoredPixels(32769, 1, 32769 * 3)},
+      {"a size whose product wraps", StoredPixels(0x80000000u, 2, 0)},
+  };
+  for (const auto& c : cases) {
+    TPicture picture;
+    try {
+      picture.LoadFromStored({c.bytes, "rgb", "broken.rgb"});
+      ADD_FAILURE() << c.what << ": loaded";
+    } catch (const EPictureError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("broken.rgb: ", 0), 0u) << c.what << ": " << e.what();
+    }
+    EXPECT_TRUE(picture.Empty()) << c.what;
+  }
 }
 
 // --- JPEG --------------------------------------------------------------------------------------
@@ -439,6 +503,16 @@ TEST_F(PictureFiles, JpegGivesItsSizeAtOnceAndItsPixelsOnFirstUse) {
     }
   }
   EXPECT_EQ(&picture.Graphic()->Bitmap(), &b) << "decoded once";
+}
+
+TEST(JpegReader, AStoredJpegIsReadFromWhereItIsStoredWhenFirstShown) {
+  static const std::vector<std::uint8_t> stored = EncodeJpeg(48, 32, Quarters);
+  TPicture inPlace, copied;
+  inPlace.LoadFromStored({stored, "jpg", "stored.jpg"});
+  copied.LoadFromMemory(stored, "jpg", "copied.jpg");
+  EXPECT_EQ(inPlace.Width(), 48);
+  const TBitmap &a = inPlace.Graphic()->Bitmap(), &b = copied.Graphic()->Bitmap();
+  for (int y = 0; y < 32; ++y) ASSERT_EQ(std::memcmp(a.Row(y), b.Row(y), 48 * 3), 0) << y;
 }
 
 TEST_F(PictureFiles, BrokenJpegsRaiseInsteadOfEndingTheProgram) {
