@@ -109,6 +109,24 @@ for i in $(seq "$reps"); do
   fi
 done
 
+# The game with the player's sound stored off: it never looks for a sound device, so this is
+# the game alone against the bare window, without what its search for a device touches.
+echo
+echo "== Start-up and memory with sound stored off ($reps pairs, alternating)"
+mkdir -p "$work/config-off/valmoro"
+printf off >"$work/config-off/valmoro/sound"
+: >"$work/game_off.txt"
+: >"$work/bare_off.txt"
+for i in $(seq "$reps"); do
+  if [ $((i % 2)) -eq 1 ]; then
+    probe game_off /usr/bin/env XDG_CONFIG_HOME="$work/config-off" "$build/valmoro"
+    probe bare_off "$build/bare_sdl"
+  else
+    probe bare_off "$build/bare_sdl"
+    probe game_off /usr/bin/env XDG_CONFIG_HOME="$work/config-off" "$build/valmoro"
+  fi
+done
+
 echo
 echo "== Idle CPU (window open, 3 s)"
 idle_game=$("$build/frame_probe" -i 3000 -- "$build/valmoro" | field idle_cpu_ms)
@@ -198,6 +216,10 @@ row "proportional memory (Pss), median" "$pss_game kB" "$pss_bare kB" \
   "$(ratio "$pss_game" "$pss_bare")" ""
 row "unique memory (Private_Clean + _Dirty)" "$unique_game kB" "$unique_bare kB" \
   "$(ratio "$unique_game" "$unique_bare")" "<= 1.20"
+row "sound stored off: start-up, median" "$(of start_ms game_off) ms" "$(of start_ms bare_off) ms" \
+  "$(ratio "$(of start_ms game_off)" "$(of start_ms bare_off)")" "<= 1.05"
+row "sound stored off: unique memory" "$(of unique_kb game_off) kB" "$(of unique_kb bare_off) kB" \
+  "$(ratio "$(of unique_kb game_off)" "$(of unique_kb bare_off)")" "<= 1.20"
 row "CPU time while idle for 3 s" "$idle_game ms" "$idle_bare ms" "" "0"
 rs() { echo "$roll_sound_line" | field "$1"; }
 row "with sound: roll, wall / sum of waits, median" "$(rs ratio_median)" "" "" "<= 1.02"
