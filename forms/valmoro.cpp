@@ -23,7 +23,7 @@ int main(int, char**) {
   int status = 0;
   try {
     tk::TPicture icon;
-    icon.LoadFromMemory(resources::icon_bmp, "bmp", "the program icon");
+    icon.LoadFromStored({resources::icon_bmp, "bmp", "the program icon"});
     application.SetIcon(icon);
 
     application.CreateForm(Form_Rullamo);

@@ -1,5 +1,5 @@
-// fuzz_pictures.cpp — libFuzzer target: any bytes through the picture loading, BMP or JPEG, and
-// through the readers of what a desktop publishes about its scale.
+// fuzz_pictures.cpp — libFuzzer target: any bytes through the picture loading, BMP, JPEG or
+// stored pixels, and through the readers of what a desktop publishes about its scale.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -25,8 +25,8 @@ void DesktopSettings(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-// The first byte picks the format (bit 1 set: desktop settings), the rest is the file.  Loading
-// may refuse the bytes with
+// The first byte picks the format (bit 1 set: desktop settings; else bit 2: stored pixels, read
+// in place; else bit 0: JPEG or BMP), the rest is the file.  Loading may refuse the bytes with
 // EPictureError, as a broken file in Datamappe would be refused; anything else (a crash, a
 // sanitizer report, another exception, a runaway allocation) is a bug.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -35,10 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DesktopSettings(std::span<const std::uint8_t>(data + 1, size - 1));
     return 0;
   }
-  const char* ext = (data[0] & 1) ? "jpg" : "bmp";
+  const std::span<const std::uint8_t> file(data + 1, size - 1);
   tk::TPicture picture;
   try {
-    picture.LoadFromMemory(std::span<const std::uint8_t>(data + 1, size - 1), ext, "fuzz input");
+    if (data[0] & 4) {
+      // Stored pixels are shown from where they are: here, the fuzzer's bytes, alive for the call.
+      picture.LoadFromStored({file, "rgb", "fuzz input"});
+    } else {
+      picture.LoadFromMemory(file, (data[0] & 1) ? "jpg" : "bmp", "fuzz input");
+    }
     // The JPEG reader decodes on first use: force it, and read the last pixel it wrote.
     const tk::TBitmap& bitmap = picture.Graphic()->Bitmap();
     if (bitmap.Width() != picture.Width() || bitmap.Height() != picture.Height()) __builtin_trap();
