@@ -13,10 +13,6 @@ namespace {
 
 constexpr std::uint32_t kBiRgb = 0;
 constexpr std::uint32_t kBiBitfields = 3;
-// Large enough for any picture a game would carry, small enough that a lying header cannot make
-// us allocate gigabytes.
-constexpr std::int64_t kMaxSide = 32768;
-constexpr std::int64_t kMaxPixels = std::int64_t{1} << 26;
 
 class TBmpParser {
  public:

@@ -12,9 +12,6 @@
 namespace tk::detail {
 namespace {
 
-constexpr JDIMENSION kMaxSide = 32768;
-constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 26;
-
 // libjpeg's default error handling prints to stderr and ends the program; ours jumps back to
 // the caller with the formatted message.  Warnings (corrupt data, a file that ends early) count
 // as errors too: a half-decoded picture is no use to the game.
@@ -162,7 +159,7 @@ std::shared_ptr<const TGraphic> ReadJpeg(const TPictureBytes& bytes, const std::
     throw EPictureError(what + ": " + message);
   }
   if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide ||
-      std::uint64_t{width} * height > kMaxPixels) {
+      std::int64_t{width} * height > kMaxPixels) {
     throw EPictureError(what + ": picture size " + std::to_string(width) + " x " +
                         std::to_string(height) + " is not supported");
   }

@@ -89,10 +89,10 @@ std::shared_ptr<const TGraphic> ReadStoredPixels(const TPictureBytes& bytes,
            (std::uint32_t{b[at + 2]} << 16) | (std::uint32_t{b[at + 3]} << 24);
   };
   if (b.size() < 8) Fail(what, "stored pixels without their size");
-  const std::uint32_t width = u32(0), height = u32(4);
-  // Any side up to 32768 fits, so the product cannot overflow.
-  if (width == 0 || height == 0 || width > 32768 || height > 32768 ||
-      b.size() - 8 != std::uint64_t{width} * height * 3) {
+  const std::int64_t width = u32(0), height = u32(4);
+  if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide ||
+      width * height > kMaxPixels ||
+      b.size() - 8 != static_cast<std::uint64_t>(width * height * 3)) {
     Fail(what, "stored pixels do not match their size " + std::to_string(width) + " x " +
                    std::to_string(height));
   }

@@ -9,6 +9,11 @@
 
 namespace tk::detail {
 
+// The largest picture every reader takes: large enough for any picture a game would carry,
+// small enough that a lying header cannot make us allocate gigabytes.
+inline constexpr std::int64_t kMaxSide = 32768;
+inline constexpr std::int64_t kMaxPixels = std::int64_t{1} << 26;
+
 // Windows bitmaps, decoded at once.
 std::shared_ptr<const TGraphic> ReadBmp(const TPictureBytes& bytes, const std::string& what);
 

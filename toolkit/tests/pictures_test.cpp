@@ -421,6 +421,7 @@ TEST(StoredPixels, ThatDoNotMatchTheirSizeFailNamingThePicture) {
       {"no width", StoredPixels(0, 2, 0)},
       {"no height", StoredPixels(3, 0, 0)},
       {"too wide", StoredPixels(32769, 1, 32769 * 3)},
+      {"more pixels than any picture", StoredPixels(32768, 2049, 0)},
       {"a size whose product wraps", StoredPixels(0x80000000u, 2, 0)},
   };
   for (const auto& c : cases) {
