@@ -92,8 +92,6 @@ roll3_line=$(grep '^ROLL ' "$work/roll3.txt")
 
 echo
 echo "== Start-up and memory at scale 1 ($reps pairs, alternating)"
-: >"$work/game.txt"
-: >"$work/bare.txt"
 probe() { # name program [args]
   local name=$1 out
   shift
@@ -101,13 +99,28 @@ probe() { # name program [args]
   echo "$name: $out"
   echo "$out" >>"$work/$name.txt"
 }
-for i in $(seq "$reps"); do
-  if [ $((i % 2)) -eq 1 ]; then
-    probe game "$build/valmoro"; probe bare "$build/bare_sdl"
-  else
-    probe bare "$build/bare_sdl"; probe game "$build/valmoro"
-  fi
-done
+# pairs CASE [VAR=value ...] [-- BARE_ARG ...]: $reps starts of the game and of the bare window
+# in alternation, both with the same settings, into $work/gameCASE.txt and $work/bareCASE.txt.
+pairs() {
+  local case=$1 i
+  shift
+  local settings=() bare=("$build/bare_sdl")
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do settings+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  bare+=("$@")
+  local with=()
+  [ ${#settings[@]} -gt 0 ] && with=(/usr/bin/env "${settings[@]}")
+  : >"$work/game$case.txt"
+  : >"$work/bare$case.txt"
+  for i in $(seq "$reps"); do
+    if [ $((i % 2)) -eq 1 ]; then
+      probe "game$case" "${with[@]}" "$build/valmoro"; probe "bare$case" "${with[@]}" "${bare[@]}"
+    else
+      probe "bare$case" "${with[@]}" "${bare[@]}"; probe "game$case" "${with[@]}" "$build/valmoro"
+    fi
+  done
+}
+pairs ""
 
 # The game with the player's sound stored off: it never looks for a sound device, so this is
 # the game alone against the bare window, without what its search for a device touches.
@@ -115,17 +128,7 @@ echo
 echo "== Start-up and memory with sound stored off ($reps pairs, alternating)"
 mkdir -p "$work/config-off/valmoro"
 printf off >"$work/config-off/valmoro/sound"
-: >"$work/game_off.txt"
-: >"$work/bare_off.txt"
-for i in $(seq "$reps"); do
-  if [ $((i % 2)) -eq 1 ]; then
-    probe game_off /usr/bin/env XDG_CONFIG_HOME="$work/config-off" "$build/valmoro"
-    probe bare_off "$build/bare_sdl"
-  else
-    probe bare_off "$build/bare_sdl"
-    probe game_off /usr/bin/env XDG_CONFIG_HOME="$work/config-off" "$build/valmoro"
-  fi
-done
+pairs _off XDG_CONFIG_HOME="$work/config-off"
 
 echo
 echo "== Idle CPU (window open, 3 s)"
@@ -149,17 +152,7 @@ fi
 
 echo
 echo "== Start-up and memory with sound ($reps pairs, alternating; bare_sdl --audio)"
-: >"$work/game_sound.txt"
-: >"$work/bare_sound.txt"
-for i in $(seq "$reps"); do
-  if [ $((i % 2)) -eq 1 ]; then
-    probe game_sound /usr/bin/env PULSE_SERVER="$sound_server" "$build/valmoro"
-    probe bare_sound /usr/bin/env PULSE_SERVER="$sound_server" "$build/bare_sdl" --audio
-  else
-    probe bare_sound /usr/bin/env PULSE_SERVER="$sound_server" "$build/bare_sdl" --audio
-    probe game_sound /usr/bin/env PULSE_SERVER="$sound_server" "$build/valmoro"
-  fi
-done
+pairs _sound PULSE_SERVER="$sound_server" -- --audio
 
 echo
 echo "== Idle CPU with sound (window open, 5 s from a second after the first frame)"
