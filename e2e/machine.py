@@ -24,6 +24,11 @@ STRIPS = (
     (0, 1, 2, 3, 4, 5, 6, 0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 0, 6, 2),
 )
 
+# How many rolls a test waits for a line that pays before it calls the machine one that never
+# pays.  A plain roll pays 1547 times in 9261, so that 40 rolls went without a win once in
+# some 1500 runs of a machine that pays as it should; 100 rolls do once in 87 million.
+ROLLS_FOR_A_WIN = 100
+
 
 def pay(s1, s2, s3):
     """Points that the pay line s1 s2 s3 is worth."""

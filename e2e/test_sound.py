@@ -13,6 +13,7 @@ import time
 import numpy as np
 
 import sound_server as ss
+from machine import ROLLS_FOR_A_WIN
 import valmoro_e2e as e2e
 
 # Each sound starts within this of the frame it belongs to.
@@ -226,7 +227,7 @@ class Sound(e2e.GameTestCase):
 
     def test_each_sound_of_rolls_holds_and_wins_comes_with_its_frame(self):
         wins, rolls, holds = 0, 0, 0
-        while (wins < 1 or holds < 1 or rolls < 4) and rolls < 40:
+        while (wins < 1 or holds < 1 or rolls < 4) and rolls < ROLLS_FOR_A_WIN:
             frames, start, audio = self.watch(self.enter)
             rolls += 1
             final = frames.readings[-1][2]

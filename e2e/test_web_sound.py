@@ -27,7 +27,7 @@ import sound_server as ss
 import test_web
 from accounting import check_account, watch_rolls
 from harness import Options, install_signal_cleanup, make_temp_dir, remove_temp_dir, wait_for
-from machine import DIGITS, HOLDS, REELS, ROLL, Machine, pay
+from machine import DIGITS, HOLDS, REELS, ROLL, ROLLS_FOR_A_WIN, Machine, pay
 
 # Each sound starts within this of the frame it belongs to.
 BOUND = 0.020
@@ -516,7 +516,7 @@ class WebSound(test_web.PageTestCase):
     def test_each_sound_of_rolls_holds_and_wins_comes_with_its_frame(self):
         self.open_tapped()
         wins = rolls = holds = 0
-        while (wins < 1 or holds < 1 or rolls < 4) and rolls < 40:
+        while (wins < 1 or holds < 1 or rolls < 4) and rolls < ROLLS_FOR_A_WIN:
             heard = self.heard_roll()
             rolls += 1
             final = heard.frames[-1][2]
