@@ -5,6 +5,8 @@ session it is started in and answers one JSON line for each JSON line on its inp
   {"cmd": "tree"}               every application named "Valmoro": its objects, nested
   {"cmd": "act", "path": [..]}  the first action of the object at that path of child numbers
   {"cmd": "events"}             what the game's objects told since the last call (and clears it)
+  {"cmd": "at", "frame": name, "x": x, "y": y}
+                                what the frame named so finds at that point of the screen
 
 It runs GLib's loop, so that the bus's events reach it as they come; its input is read there
 too.  Run by Debian's own python3, which has the bindings."""
@@ -75,6 +77,14 @@ def answer(request):
             if obj is None:
                 return {"error": f"no child {i}"}
         return {"done": bool(obj.do_action(0)), "name": obj.get_name()}
+    if cmd == "at":
+        found = [f for a in apps() for f in (a.get_child_at_index(i)
+                                               for i in range(a.get_child_count()))
+                 if f is not None and f.get_name() == request["frame"]]
+        if len(found) != 1:
+            return {"error": f"{len(found)} frames named {request['frame']!r}"}
+        hit = found[0].get_accessible_at_point(request["x"], request["y"], Atspi.CoordType.SCREEN)
+        return {"role": hit.get_role_name(), "name": hit.get_name()} if hit else {}
     if cmd == "events":
         out = list(events)
         events.clear()

@@ -51,6 +51,8 @@ ROLL = (16, 140, 160, 25)
 # Credit digit cells, the ones digit first.
 DIGITS = [(163, 15, 12, 19), (151, 15, 12, 19), (139, 15, 12, 19), (127, 15, 12, 19),
           (115, 15, 12, 19)]
+# The whole counter, its five cells side by side: where the credits' words speak for.
+COUNTER = (DIGITS[-1][0], DIGITS[0][1], DIGITS[0][0] + DIGITS[0][2] - DIGITS[-1][0], DIGITS[0][3])
 SCOREBOARD_SIZE = (159, 250)
 
 

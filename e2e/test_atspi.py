@@ -191,7 +191,7 @@ class Tree(ScreenReaderTestCase):
         rects = {f"Hjul {r + 1}: {SYMBOLS[s]}": e2e.REELS[r]
                  for r, s in enumerate(self.start.symbols)}
         rects.update({f"Hold hjul {r + 1}, lukket": e2e.HOLDS[r] for r in range(3)})
-        rects.update({"Spil": e2e.ROLL, f"Kreditter: {self.start.credits}": e2e.DIGITS[4]})
+        rects.update({"Spil": e2e.ROLL, f"Kreditter: {self.start.credits}": e2e.COUNTER})
         for name, (x, y, w, h) in rects.items():
             with self.subTest(part=name):
                 self.assertEqual(parts[name]["extents"], [g.x + x, g.y + y, w, h])
@@ -202,6 +202,25 @@ class Tree(ScreenReaderTestCase):
         # The part with the focus is the roll button, which Enter works.
         focused = [c["name"] for c in machine["children"] if "focused" in c["states"]]
         self.assertEqual(focused, ["Spil"])
+
+    def test_what_is_at_each_point_of_the_machine(self):
+        """A screen reader asking what lies under a point finds the part drawn there: over each
+        cell of the credits' counter, the credits."""
+        self.assert_tree_shows(self.start)
+        m = self.start
+        g = self.session.geometry(self.game.window)
+        cases = [(f"digit cell {i}", cell, "label", f"Kreditter: {m.credits}")
+                 for i, cell in enumerate(e2e.DIGITS)]
+        cases += [(f"reel {r + 1}", e2e.REELS[r], "label", f"Hjul {r + 1}: {SYMBOLS[s]}")
+                  for r, s in enumerate(m.symbols)]
+        cases += [("roll button", e2e.ROLL, "push button", "Spil")]
+        for what, rect, role, name in cases:
+            for x, y in (e2e.centre(rect), (rect[0], rect[1]),
+                         (rect[0] + rect[2] - 1, rect[1] + rect[3] - 1)):
+                with self.subTest(part=what, at=(x, y)):
+                    self.assertEqual(self.client.ask(cmd="at", frame=MACHINE, x=g.x + x,
+                                                     y=g.y + y),
+                                     {"role": role, "name": name})
 
     def test_each_window_told_as_it_becomes_active_and_the_machine_with_its_focus(self):
         self.game.key("F1")

@@ -11,14 +11,14 @@ from accounting import (PlayChecks, Roll, RollTracker, auto_holds, check_account
 from harness import (STARTING, Options, ProgramLog, install_signal_cleanup, make_temp_dir,
                      processes_with, read_line, remove_temp_dir, require_exe, spawn, stop_process,
                      wait_for)
-from machine import (CHERRY, CLIENT_SIZE, DIGITS, HOLDS, JOKER, LINE_PAYS, REELS, ROLL,
-                     SCOREBOARD_SIZE, STRIPS, SYMBOL_NAMES, THREE_OF_A_KIND, Machine, MachineView,
-                     Pictures, centre, line_text, load_rgb, pay, save_png)
+from machine import (CHERRY, CLIENT_SIZE, COUNTER, DIGITS, HOLDS, JOKER, LINE_PAYS, REELS,
+                     ROLL, SCOREBOARD_SIZE, STRIPS, SYMBOL_NAMES, THREE_OF_A_KIND, Machine,
+                     MachineView, Pictures, centre, line_text, load_rgb, pay, save_png)
 from xsession import (DEFAULT_WM, PLACEMENT_SLACK, WINDOW_MANAGERS, Game, Geometry, Screen,
                       Session, WindowManager, chosen_wm, find_ink, load_xlib, ocr)
 
 __all__ = [
-    "CHERRY", "CLIENT_SIZE", "DEFAULT_WM", "DIGITS", "HOLDS", "JOKER", "LINE_PAYS",
+    "CHERRY", "CLIENT_SIZE", "COUNTER", "DEFAULT_WM", "DIGITS", "HOLDS", "JOKER", "LINE_PAYS",
     "PLACEMENT_SLACK", "REELS", "ROLL", "SCOREBOARD_SIZE", "STARTING", "STRIPS", "SYMBOL_NAMES",
     "THREE_OF_A_KIND", "WINDOW_MANAGERS", "Game", "GameTestCase", "Geometry", "Machine",
     "MachineView", "Options", "Pictures", "PlayChecks", "ProgramLog", "Roll", "RollTracker",

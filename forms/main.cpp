@@ -54,6 +54,8 @@ tk::TFormLayout Layout() {
       {"Image_numbers_3", {127, 15, 12, 19}, &kDigitCell},
       {"Image_Numbers_4", {115, 15, 12, 19}, &kDigitCell, nullptr, nullptr, image, "Kreditter: 0"},
   };
+  // The display's words speak for all five cells: a screen reader finds them over any of them.
+  layout.Controls.back().TextBounds = {115, 15, 60, 19};
   // Where there is no keyboard, the keys that have no place on the machine as buttons.
   layout.Commands = {
       {tk::VK_SPACE, "Autospil (Mellemrum)", true},

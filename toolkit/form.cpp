@@ -50,6 +50,7 @@ TForm::TForm(const TFormLayout& layout) : handlers_(std::make_unique<Handlers>()
     auto control = std::make_unique<TImage>(this, c.Name ? c.Name : "", c.Bounds);
     control->SetRole(c.Role);
     if (c.Text) control->SetText(c.Text);
+    control->SetTextBounds(c.TextBounds);
     if (c.Picture) {
       // Loaded before the control reports changes to a window that does not exist yet.
       auto onChange = std::move(control->Picture()->OnChange);

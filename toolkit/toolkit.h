@@ -210,6 +210,10 @@ class TImage : public TObject {
   void SetText(std::string text);
   TControlRole Role() const { return role_; }
   void SetRole(TControlRole role) { role_ = role; }
+  // The part of the window its words speak for: its own rectangle, unless it reads for a row
+  // of controls (the first cell of a counter reads the whole counter).
+  const TRect& TextBounds() const { return textBounds_.Width > 0 ? textBounds_ : bounds_; }
+  void SetTextBounds(TRect bounds) { textBounds_ = bounds; }
 
   TNotifyEvent OnClick;
   TMouseEvent OnMouseDown;
@@ -221,6 +225,7 @@ class TImage : public TObject {
   TPicture picture_;
   std::string text_;
   TControlRole role_ = TControlRole::crNone;
+  TRect textBounds_{0, 0, 0, 0};  // none: its own
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -238,7 +243,8 @@ struct TControlLayout {
   const char* OnClick = nullptr;
   const char* OnMouseDown = nullptr;
   TControlRole Role = TControlRole::crNone;
-  const char* Text = nullptr;  // its words until the program gives others
+  const char* Text = nullptr;    // its words until the program gives others
+  TRect TextBounds{0, 0, 0, 0};  // where its words speak for, when wider than itself
 };
 
 // A key of the form that a platform may also offer as a button beside the form, for a player

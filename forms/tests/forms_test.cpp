@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -629,6 +630,24 @@ TEST_F(MainWindowTest, TheLayoutsGiveEachControlItsRoleAndWords) {
   for (const auto& e : expected) {
     EXPECT_EQ(e.control->Role(), e.role) << e.control->Name();
     EXPECT_EQ(e.control->Text(), e.text) << e.control->Name();
+  }
+}
+
+// The counter's words speak for the whole counter: a screen reader asking what lies under any of
+// its cells finds them; every other control's words speak for its own place.
+TEST_F(MainWindowTest, TheCreditsWordsCoverEveryCellOfTheCounter) {
+  Create();
+  tk::TRect counter = Game->DigitImages[0]->BoundsRect();
+  for (const tk::TImage* cell : Game->DigitImages) {
+    const tk::TRect& b = cell->BoundsRect();
+    const int left = std::min(counter.Left, b.Left), top = std::min(counter.Top, b.Top);
+    counter = {left, top, std::max(counter.Right(), b.Right()) - left,
+               std::max(counter.Bottom(), b.Bottom()) - top};
+  }
+  EXPECT_EQ(counter, (tk::TRect{115, 15, 60, 19}));
+  EXPECT_EQ(form->Image_Numbers_4->TextBounds(), counter);
+  for (const auto& c : form->Controls()) {
+    if (c.get() != form->Image_Numbers_4) EXPECT_EQ(c->TextBounds(), c->BoundsRect()) << c->Name();
   }
 }
 

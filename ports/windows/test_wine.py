@@ -504,7 +504,7 @@ class ScreenReader(WineTest):
         self.assertTrue(alert[1] & STATE_INVISIBLE, "an alert with nothing to say shows")
         client = window_styles(self.session, "Rullamo").client
         self.assertEqual(tree[0][2], client)
-        rects = [e2e.DIGITS[4], *e2e.REELS, *e2e.HOLDS, e2e.ROLL]
+        rects = [e2e.COUNTER, *e2e.REELS, *e2e.HOLDS, e2e.ROLL]
         for (role, state, place, name), (x, y, w, h) in zip(tree[1:], rects):
             with self.subTest(part=name):
                 self.assertEqual(place, (client[0] + x, client[1] + y, w, h))

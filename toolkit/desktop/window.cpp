@@ -272,7 +272,7 @@ void TSdlWindow::TellPlace() {
 }
 
 void TSdlWindow::ControlText(int index, const TImage& control) {
-  access::ControlText(accessId_, index, control.Role(), control.BoundsRect(), control.Text());
+  access::ControlText(accessId_, index, control.Role(), control.TextBounds(), control.Text());
 }
 
 void TSdlWindow::Raise() {

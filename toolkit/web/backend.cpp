@@ -91,7 +91,7 @@ class TCanvas final : public backend::TWindow {
   // For the page's screen reader (access.js): a control with nothing to say is not told.
   void ControlText(int index, const TImage& control) override {
     if (control.Role() == TControlRole::crNone) return;
-    const TRect& b = control.BoundsRect();
+    const TRect& b = control.TextBounds();
     valmoro_control_text(id_, index, static_cast<int>(control.Role()), b.Left, b.Top, b.Width,
                          b.Height, control.Text().c_str());
   }
