@@ -647,7 +647,9 @@ TEST_F(MainWindowTest, TheCreditsWordsCoverEveryCellOfTheCounter) {
   EXPECT_EQ(counter, (tk::TRect{115, 15, 60, 19}));
   EXPECT_EQ(form->Image_Numbers_4->TextBounds(), counter);
   for (const auto& c : form->Controls()) {
-    if (c.get() != form->Image_Numbers_4) EXPECT_EQ(c->TextBounds(), c->BoundsRect()) << c->Name();
+    if (c.get() != form->Image_Numbers_4) {
+      EXPECT_EQ(c->TextBounds(), c->BoundsRect()) << c->Name();
+    }
   }
 }
 
