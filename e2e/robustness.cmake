@@ -1,5 +1,6 @@
-# robustness.cmake — the real program against a broken data folder, closing mid-play and floods of
-# input; and, in a sanitizer build, the sanitizers' settings for every end-to-end run.
+# robustness.cmake — the real program against a broken data folder, odd settings files, closing
+# mid-play and floods of input; and, in a sanitizer build, the sanitizers' settings for every
+# end-to-end run.
 set(VALMORO_ROBUSTNESS_RUN ${VALMORO_E2E_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/test_robustness.py
     --exe $<TARGET_FILE:valmoro> --resources ${CMAKE_SOURCE_DIR}/resources)
 
@@ -13,8 +14,11 @@ add_test(NAME e2e_robustness_broken
          COMMAND ${VALMORO_ROBUSTNESS_RUN} BrokenData LargePictures -k test_broken
                  -k LargePictures)
 add_test(NAME e2e_robustness_faults COMMAND ${VALMORO_ROBUSTNESS_RUN} Faults)
+# Odd things where the choice of sound is kept: a pipe, a socket, a device, links, a folder.
+add_test(NAME e2e_robustness_settings COMMAND ${VALMORO_ROBUSTNESS_RUN} OddSettings)
 set_tests_properties(e2e_robustness_missing_1 e2e_robustness_missing_2 e2e_robustness_broken
-                     e2e_robustness_faults PROPERTIES LABELS "e2e;robustness" TIMEOUT 600)
+                     e2e_robustness_faults e2e_robustness_settings
+                     PROPERTIES LABELS "e2e;robustness" TIMEOUT 600)
 
 # Sanitizer reports fail the run that made them and are kept as files for scripts/check-sanitize.sh.
 # Nothing is suppressed.  The full unwinder gives a leak its whole stack: the fast one loses its

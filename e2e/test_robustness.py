@@ -1,8 +1,11 @@
-"""The real program against a broken data folder, oversized pictures, closing mid-play and floods of input."""
+"""The real program against a broken data folder, oversized pictures, odd settings files, closing mid-play and floods of input."""
 
 import os
 import re
+import shutil
+import socket
 import subprocess
+import sys
 import time
 import unittest
 
@@ -78,8 +81,14 @@ class RobustnessTest(unittest.TestCase):
         cls.session = rc.ReportedSession().__enter__()
         cls.addClassCleanup(cls.session.__exit__, None, None, None)
 
-    def start(self, exe, data_dir=None):
-        game = self.session.start(exe, data_dir)
+    def start(self, exe, data_dir=None, **env):
+        """A game of the session, its environment changed by `env` for it alone."""
+        saved = self.session.env
+        self.session.env = dict(saved, **env)
+        try:
+            game = self.session.start(exe, data_dir)
+        finally:
+            self.session.env = saved
         self.addCleanup(game.stop)
         return game
 
@@ -225,6 +234,104 @@ class LargePictures(RobustnessTest):
         self.close_cleanly(game)
 
 
+def _pipe(store, beside):
+    os.mkfifo(store)
+
+
+def _link_to(make):
+    def link(store, beside):
+        make(beside, None)
+        os.symlink(beside, store)
+    return link
+
+
+def _socket(store, beside):
+    listening = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listening.bind(store)
+    listening.listen(1)
+    return listening
+
+
+def _huge(store, beside):
+    with open(store, "wb") as f:
+        f.write(b"off\n")
+        f.truncate(1 << 30)
+
+
+def _plain_content(path):
+    """What a plain file holds; None for anything else (a link is not followed)."""
+    if not os.path.isfile(path) or os.path.islink(path):
+        return None
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def _folder(store, beside):
+    os.makedirs(os.path.join(store, "off"))
+
+
+# What may lie where the game keeps the choice of sound (its settings folder's file "sound"),
+# and whether L can put its choice there.  Each is no setting: sound on.  (A file without read
+# permission is read by root all the same, and these runs may be root's: the folder and the
+# gigabyte stand for a file that cannot be read as a setting.)
+ODD_SETTINGS = [
+    ("a pipe", _pipe, True),
+    ("a link to a pipe", _link_to(_pipe), True),
+    ("a socket", _socket, True),
+    ("a link to a socket", _link_to(_socket), True),
+    ("a link to /dev/zero", lambda store, beside: os.symlink("/dev/zero", store), True),
+    ("a link to itself", lambda store, beside: os.symlink(store, store), True),
+    ("a gigabyte", _huge, True),
+    ("a folder", _folder, False),
+]
+
+
+class OddSettings(RobustnessTest):
+    """The game started with something odd where its choice of sound is kept."""
+
+    def test_the_start_never_waits_on_the_settings_file_and_l_replaces_it_or_leaves_it(self):
+        exe = e2e.require_exe(self)
+        for n, (name, make, replaced) in enumerate(ODD_SETTINGS):
+            with self.subTest(name):
+                config = os.path.join(self.session.tmp, f"odd-settings-{n}")
+                store = os.path.join(config, "valmoro", "sound")
+                os.makedirs(os.path.dirname(store))
+                kept = make(store, os.path.join(config, "elsewhere"))
+                if kept:
+                    self.addCleanup(kept.close)
+                began = time.monotonic()
+                game = self.start(exe, XDG_CONFIG_HOME=config)
+                game.wait_ready()
+                TIMES[name] = time.monotonic() - began
+                # Sound was on: L turns it off, and keeps that where a plain file can go.
+                game.key("l")
+                if replaced:
+                    e2e.wait_for(lambda: _plain_content(store) == b"off\n", 5,
+                                 "L to put its choice in a plain file")
+                else:
+                    # Keys are taken in turn: once the roll after it came to rest, L was taken,
+                    # and the folder is still there.  Taken away, the next L keeps "on": the
+                    # first had turned sound off for the run.
+                    game.key("Return")
+                    game.wait_roll()
+                    self.assertTrue(os.path.isdir(os.path.join(store, "off")), "the folder")
+                    shutil.rmtree(store)
+                    game.key("l")
+                    e2e.wait_for(lambda: _plain_content(store) == b"on\n", 5,
+                                 "the second L to keep its choice")
+                self.assertEqual(sorted(os.listdir(os.path.dirname(store))), ["sound"],
+                                 "files left beside the store")
+                game.assert_alive(self, "L")
+                # At most the line of a game without a sound device: the store is no message.
+                said = [line for line in game.log().splitlines()
+                        if line.strip() and not line.startswith("valmoro: no sound: ")]
+                self.assertEqual(said, [], "the game's output")
+                self.close_cleanly(game)
+
+
+TIMES = {}
+
+
 class Faults(RobustnessTest):
     def setUp(self):
         self.game = self.start(e2e.require_exe(self))
@@ -304,5 +411,13 @@ class Faults(RobustnessTest):
         self.close_cleanly(self.game)
 
 
+def report():
+    for name, seconds in TIMES.items():
+        print(f"odd settings file, {name}: the machine ready {seconds:.2f} s after the start",
+              file=sys.stderr)
+
+
 if __name__ == "__main__":
+    import atexit
+    atexit.register(report)
     e2e.main()
