@@ -13,7 +13,8 @@ add_test(NAME e2e_robustness_missing_2
 add_test(NAME e2e_robustness_broken
          COMMAND ${VALMORO_ROBUSTNESS_RUN} BrokenData LargePictures -k test_broken
                  -k LargePictures)
-add_test(NAME e2e_robustness_faults COMMAND ${VALMORO_ROBUSTNESS_RUN} Faults)
+# With them, SIGTERM and SIGINT at rest and under each box of a missing file.
+add_test(NAME e2e_robustness_faults COMMAND ${VALMORO_ROBUSTNESS_RUN} Faults SignalUnderABox)
 # Odd things where the choice of sound is kept: a pipe, a socket, a device, links, a folder.
 add_test(NAME e2e_robustness_settings COMMAND ${VALMORO_ROBUSTNESS_RUN} OddSettings)
 set_tests_properties(e2e_robustness_missing_1 e2e_robustness_missing_2 e2e_robustness_broken

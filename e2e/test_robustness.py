@@ -3,6 +3,7 @@
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -332,6 +333,50 @@ class OddSettings(RobustnessTest):
 TIMES = {}
 
 
+class SignalUnderABox(RobustnessTest):
+    """SIGTERM or SIGINT ends the game as promptly under a message box as at rest."""
+
+    # Far beyond what either takes: a game that waits for its box to be answered never ends.
+    LIMIT = 10
+
+    def end(self, game, signum, when):
+        began = time.monotonic()
+        os.kill(game.proc.pid, signum)
+        status = game.wait_exit(self.LIMIT)
+        self.assertIsNotNone(status, f"{when}: still running {self.LIMIT} s after the signal")
+        TIMES[f"{signal.Signals(signum).name} {when}"] = time.monotonic() - began
+        self.assertEqual(self.session.report(game), "", "sanitizer report")
+        return status
+
+    def test_a_signal_under_either_box_ends_the_game_as_at_rest(self):
+        exe, data = rc.scratch_copy(e2e.require_exe(self))
+        os.remove(os.path.join(data, LOAD_ORDER[3]))
+        for signum in (signal.SIGTERM, signal.SIGINT):
+            for box in (None, 1, 2):
+                when = "at rest" if box is None else f"under box {box}"
+                with self.subTest(signal=signum.name, when=when):
+                    if box is None:
+                        game = self.start(e2e.require_exe(self))
+                        game.wait_ready()
+                        at_rest = self.end(game, signum, when)
+                        continue
+                    game = self.start(exe, self.shipped_data())
+                    if box == 2:
+                        rc.dismiss_message_box(self, self.session, 1)
+                    e2e.wait_for(lambda: self.session.visible_windows("Valmoro", game.proc.pid),
+                                 15, f"message box {box}")
+                    self.assertEqual(self.end(game, signum, when), at_rest,
+                                     f"exit status; output: {game.log()}")
+                    # What the player did not answer is not lost: it is on the error output.
+                    said = game.log().splitlines()
+                    unanswered = [line for line in said if line.startswith("Valmoro: ")]
+                    expected = ["Valmoro: Der opstod en fejl"] if box == 1 else []
+                    self.assertEqual(unanswered, expected + ["Valmoro: der opstod en fejl"],
+                                     f"output: {said}")
+                    if box == 1:
+                        self.assertIn(LOAD_ORDER[3], game.log(), "the file is named")
+
+
 class Faults(RobustnessTest):
     def setUp(self):
         self.game = self.start(e2e.require_exe(self))
@@ -413,8 +458,12 @@ class Faults(RobustnessTest):
 
 def report():
     for name, seconds in TIMES.items():
-        print(f"odd settings file, {name}: the machine ready {seconds:.2f} s after the start",
-              file=sys.stderr)
+        if name.startswith("SIG"):
+            print(f"{name}: the game ended {1000 * seconds:.0f} ms after the signal",
+                  file=sys.stderr)
+        else:
+            print(f"odd settings file, {name}: the machine ready {seconds:.2f} s after the start",
+                  file=sys.stderr)
 
 
 if __name__ == "__main__":

@@ -7,9 +7,13 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <algorithm>
 #include <clocale>
@@ -177,6 +181,70 @@ unsigned long Pixel(Display* display, const TRgb& rgb) {
   return colour.pixel;
 }
 
+// A player who ends the game (SIGTERM, or Ctrl+C where it was started) while a box is up ends
+// it as at rest, where SDL turns the signal into a quit that the game's loop takes at once:
+// the box is closed at the signal, no other box is shown after it, and the signal goes on to
+// SDL's handler (or whatever handled it before) once the box is gone.
+constexpr int kEnding[] = {SIGTERM, SIGINT};
+// Written to at a signal, read by the box's wait: a signal may come on any of the game's
+// threads, and only this wakes the one that waits.
+int wakeRead = -1, wakeWrite = -1;
+volatile std::sig_atomic_t caught = 0;
+// Once a signal ended a box, the game is ending: no box is shown any more.
+bool ending = false;
+
+extern "C" void CatchEnding(int signal) {
+  const int saved = errno;
+  caught = signal;
+  const char byte = 0;
+  [[maybe_unused]] const ssize_t n = write(wakeWrite, &byte, 1);
+  errno = saved;
+}
+
+class TSignalsEndTheBox {
+ public:
+  TSignalsEndTheBox() {
+    if (wakeRead < 0) {
+      int ends[2];
+      if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+      wakeRead = ends[0];
+      wakeWrite = ends[1];
+    }
+    struct sigaction catching {};
+    catching.sa_handler = CatchEnding;
+    sigemptyset(&catching.sa_mask);
+    for (std::size_t i = 0; i < std::size(kEnding); ++i) {
+      // A signal the game was started to ignore stays ignored.
+      if (sigaction(kEnding[i], nullptr, &before_[i]) != 0 || before_[i].sa_handler == SIG_IGN) {
+        continue;
+      }
+      installed_[i] = sigaction(kEnding[i], &catching, nullptr) == 0;
+    }
+  }
+  ~TSignalsEndTheBox() {
+    for (std::size_t i = 0; i < std::size(kEnding); ++i) {
+      if (installed_[i]) sigaction(kEnding[i], &before_[i], nullptr);
+    }
+    if (const int signal = caught) {
+      caught = 0;
+      ending = true;
+      // Handed on as if it came now: SDL's handler asks the game's loop to quit; without one
+      // the signal ends the program as it would have at rest.
+      raise(signal);
+    }
+  }
+  TSignalsEndTheBox(const TSignalsEndTheBox&) = delete;
+  TSignalsEndTheBox& operator=(const TSignalsEndTheBox&) = delete;
+
+  // The descriptor that becomes readable at a signal; -1 where there is none.
+  static int Wake() { return wakeRead; }
+  static bool Caught() { return caught != 0; }
+
+ private:
+  struct sigaction before_[std::size(kEnding)]{};
+  bool installed_[std::size(kEnding)] = {};
+};
+
 class TBox {
  public:
   TBox(Display* display, const TFace& face, const char* title, const char* text, Window parent)
@@ -234,7 +302,7 @@ class TBox {
 
   bool Show() { return MapBounded(display_, window_); }
 
-  // Handles the box's events until the player closes it.
+  // Handles the box's events until the player closes it, or a signal ends the game.
   void Run() {
     const Atom protocols = XInternAtom(display_, "WM_PROTOCOLS", False);
     const Atom close = XInternAtom(display_, "WM_DELETE_WINDOW", False);
@@ -246,6 +314,8 @@ class TBox {
     std::uint64_t paintedAt = 0;
     int repeats = 0;
     for (;;) {
+      if (TSignalsEndTheBox::Caught()) return;
+      int waitMs = -1;
       if (paintedAt != 0 && repeats < kRepeats) {
         const std::uint64_t due = paintedAt + kRepeatAfterMs[repeats] * 1000000ULL;
         const std::uint64_t now = Now();
@@ -254,11 +324,18 @@ class TBox {
           ++repeats;
           continue;
         }
-        if (!XPending(display_)) {
-          pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-          poll(&fd, 1, static_cast<int>((due - now) / 1000000 + 1));
-          continue;
+        waitMs = static_cast<int>((due - now) / 1000000 + 1);
+      }
+      if (!XPending(display_)) {
+        // Asleep until the window system or a signal has something for the box.
+        pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0},
+                         {TSignalsEndTheBox::Wake(), POLLIN, 0}};
+        if (poll(fds, fds[1].fd >= 0 ? 2 : 1, waitMs) > 0 && (fds[1].revents & POLLIN)) {
+          char drained[16];
+          while (read(fds[1].fd, drained, sizeof drained) > 0) {
+          }
         }
+        continue;
       }
       XEvent e;
       XNextEvent(display_, &e);
@@ -478,6 +555,8 @@ class TConnection {
 }  // namespace
 
 TBoxResult ShowMessageBox(const char* title, const char* text, Window parent) {
+  if (ending) return TBoxResult::kEnded;
+  const TSignalsEndTheBox signals;
   const TUserLocale locale;
   const TConnection connection;
   Display* display = connection.get();
@@ -487,7 +566,7 @@ TBoxResult ShowMessageBox(const char* title, const char* text, Window parent) {
   TBox box(display, face, title, text, parent);
   if (!box.Show()) return TBoxResult::kRefused;
   box.Run();
-  return TBoxResult::kDismissed;
+  return TSignalsEndTheBox::Caught() ? TBoxResult::kEnded : TBoxResult::kDismissed;
 }
 
 }  // namespace tk::platform::x11

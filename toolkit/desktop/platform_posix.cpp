@@ -415,6 +415,7 @@ bool ShowMessageBox(const char* title, const char* text, SDL_Window* parent) {
       case x11::TBoxResult::kDismissed:
         return true;
       case x11::TBoxResult::kRefused:
+      case x11::TBoxResult::kEnded:  // the player ended the game before answering it
         return false;
       case x11::TBoxResult::kUnavailable:
         break;  // nothing was shown: SDL's box has its own ways to try
