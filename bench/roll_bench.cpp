@@ -29,6 +29,7 @@
 #include "desktop.h"
 #include "main.h"
 #include "resources.h"
+#include "sounds.h"
 #include "toolkit.h"
 #include "window.h"
 
@@ -68,8 +69,11 @@ class TTimedServices : public tk::TServices {
     failed = true;
   }
   std::string ExeFolder() override { return inner_.ExeFolder(); }
-  void PlaySound(tk::TSound sound, int value) override {
-    if (Sound) inner_.PlaySound(sound, value);
+  void PlayClip(int clip, float level, float pitch) override {
+    if (Sound) inner_.PlayClip(clip, level, pitch);
+  }
+  void LoopClip(int clip, float level) override {
+    if (Sound) inner_.LoopClip(clip, level);
   }
   bool SoundOn() override { return Sound && inner_.SoundOn(); }
 
@@ -200,6 +204,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   application.Title = kProductName;
+  application.SetSounds(sounds::Bank());
   TTimedServices services(application);
   services.Sound = sound;
   GameServices = &services;

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "sound.h"
+#include "sounds.h"
+#include "synthesis.h"
 
 namespace {
 
@@ -28,9 +29,14 @@ int main(int argc, char** argv) {
   }
   const int rate = std::atoi(argv[1]);
   const std::string folder = std::string(argv[2]) + "/";
-  for (const tk::sound::TClipOf& c : tk::sound::kClips) {
-    if (!Write(folder + c.name + ".f32", tk::sound::Synthesise(c.sound, c.value, rate))) {
-      std::perror(c.name);
+  if (rate <= 0) {
+    std::fprintf(stderr, "sound_dump: no such rate: %s\n", argv[1]);
+    return 2;
+  }
+  for (int clip = 0; clip < sounds::kClipCount; ++clip) {
+    const char* name = sounds::kClips[clip].name;
+    if (!Write(folder + name + ".f32", sounds::Synthesise(clip, rate))) {
+      std::perror(name);
       return 1;
     }
   }

@@ -197,3 +197,30 @@ def find(recording, sound, start, end, length=None):
     score = dots / (np.sqrt(np.maximum(energy, 1e-12)) * np.linalg.norm(template))
     best = int(np.argmax(score))
     return start + best, float(score[best])
+
+
+# How far the game lets a press and a stop stray in pitch each time, either way (sounds.h).
+PITCH_SPREAD = 0.03
+VARIED = ("press", "stop1", "stop2", "stop3")
+
+
+def pitched(sound, pitch):
+    """`sound` played `pitch` times as fast, as the game's mixer plays it: the straight line
+    between two samples."""
+    at = np.arange(0, len(sound) - 1, pitch)
+    return np.interp(at, np.arange(len(sound)), sound).astype(np.float32)
+
+
+def find_varied(recording, name, sound, start, end, length=None, on=None):
+    """find() for the sound `name` in a recording already passed through `on`, at each pitch
+    it may have been played at when it is one that strays (steps of half a percent, well within
+    what a 20 ms match tells apart); returns (index, how well it matched, the sound as played
+    at the pitch that matched best)."""
+    steps = 6 if name in VARIED else 0
+    best = (None, 0.0, sound)
+    for k in range(-steps, steps + 1):
+        variant = pitched(sound, 1 + PITCH_SPREAD * k / steps) if steps else sound
+        at, score = find(recording, on(variant) if on else variant, start, end, length)
+        if at is not None and (best[0] is None or score > best[1]):
+            best = (at, score, variant)
+    return best

@@ -132,18 +132,22 @@ class Sound(e2e.GameTestCase):
                 return Frames(readings), start, audio
 
     def heard(self, name, audio, start, frame, matched_on=None, length=None, least=0.8):
-        """Finds the sound `name` near its frame (index, earliest, latest); checks that it
-        begins within BOUND of the frame and returns its offset from the frame's middle."""
+        """Finds the sound `name` near its frame (index, earliest, latest), at the pitch it was
+        played at; checks that it begins within BOUND of the frame and returns where it begins,
+        how well it matched, and the sound as it was played."""
         _, earliest, latest = frame
         sound = self.sounds[name]
         on = matched_on(audio) if matched_on else audio
-        template = matched_on(sound) if matched_on else sound
-        at, score = ss.find(on, template, int((earliest - BEFORE - start) * ss.RATE),
-                            int((latest + AFTER - start) * ss.RATE), length)
+        at, score, sound = ss.find_varied(on, name, sound,
+                                          int((earliest - BEFORE - start) * ss.RATE),
+                                          int((latest + AFTER - start) * ss.RATE), length,
+                                          matched_on)
         self.assertIsNotNone(at, f"{name}: nothing recorded around its frame")
         if score < least:
-            wide, wide_score = ss.find(on, template, int((earliest - 0.5 - start) * ss.RATE),
-                                       int((latest + 0.5 - start) * ss.RATE), length)
+            wide, wide_score, _ = ss.find_varied(on, name, sound,
+                                                 int((earliest - 0.5 - start) * ss.RATE),
+                                                 int((latest + 0.5 - start) * ss.RATE), length,
+                                                 matched_on)
             dry = self.server.ran_dry(earliest - BEFORE, latest + AFTER + len(sound) / ss.RATE)
             self.fail(f"{name}: no such sound around its frame (best match {score:.2f} at "
                       f"{1000 * (start + at / ss.RATE - latest):+.1f} ms; within 0.5 s "
@@ -160,7 +164,7 @@ class Sound(e2e.GameTestCase):
                              f"was seen")
         offset = onset - (earliest + latest) / 2
         MEASURED.setdefault(name.rstrip("0123456789"), []).append(offset)
-        return at, score
+        return at, score, sound
 
     def check_roll(self, frames, start, audio):
         """Every sound of the roll at its frame; returns what the roll paid."""
@@ -185,9 +189,8 @@ class Sound(e2e.GameTestCase):
             stop = frames.first(blurred[0], lambda m, r=reel: m.reels[r] and not m.reels[r][1])
             self.assertIsNotNone(stop, f"reel {reel + 1} never seen at rest")
             stops[reel] = stop
-            at, _ = self.heard(f"stop{reel + 1}", rest, start, stop, matched_on=ss.smooth,
-                               length=ss.RATE // 50, least=0.7)
-            thud = self.sounds[f"stop{reel + 1}"]
+            at, _, thud = self.heard(f"stop{reel + 1}", rest, start, stop,
+                                     matched_on=ss.smooth, length=ss.RATE // 50, least=0.7)
             part = rest[at:at + len(thud)]
             part -= thud[:len(part)] * (np.dot(part, thud[:len(part)]) / np.dot(thud, thud))
         # The rattle between the first blurred frame and the first stop.

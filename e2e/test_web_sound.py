@@ -359,15 +359,16 @@ class WebSound(test_web.PageTestCase):
         return Heard(got, stamps, frames)
 
     def find(self, heard, name, frame, on=None, length=None, least=0.8, rest=None):
-        """Finds the sound `name` near its frame; checks it begins within BOUND of the frame
-        and keeps its offset from the frame for the figures."""
+        """Finds the sound `name` near its frame, at the pitch it was played at; checks it
+        begins within BOUND of the frame and keeps its offset from the frame for the figures.
+        Returns where it begins and the sound as it was played."""
         _, earliest, latest = frame
         sound = self.templates(heard.rate)[name]
         audio = heard.audio if rest is None else rest
         recording = on(audio) if on else audio
-        template = on(sound) if on else sound
-        at, score = ss.find(recording, template, heard.index(earliest - 1000 * BEFORE),
-                            heard.index(latest + 1000 * AFTER), length)
+        at, score, sound = ss.find_varied(recording, name, sound,
+                                          heard.index(earliest - 1000 * BEFORE),
+                                          heard.index(latest + 1000 * AFTER), length, on)
         self.assertIsNotNone(at, f"{name}: nothing recorded around its frame")
         self.assertGreaterEqual(score, least,
                                 f"{name}: no such sound around its frame (best {score:.2f} at "
@@ -378,7 +379,7 @@ class WebSound(test_web.PageTestCase):
                              f"{name} began {onset - latest:+.1f} ms from its frame")
         SPEAKERS.setdefault(name.rstrip("0123456789"), []).append(onset - latest)
         MADE.setdefault(name.rstrip("0123456789"), []).append(heard.ms(at, made=True) - latest)
-        return at
+        return at, sound
 
     def check_roll(self, heard, lifted=None):
         """Every sound of a roll at its frame; returns what the roll paid.  A roll begun by a
@@ -409,9 +410,8 @@ class WebSound(test_web.PageTestCase):
                                      lambda m, r=reel: m.reels[r] and not m.reels[r][1])
             self.assertIsNotNone(stop, f"reel {reel + 1} never seen at rest")
             stops[reel] = stop
-            at = self.find(heard, f"stop{reel + 1}", stop, on=ss.smooth, length=rate // 50,
-                           least=0.7, rest=rest)
-            thud = self.templates(rate)[f"stop{reel + 1}"]
+            at, thud = self.find(heard, f"stop{reel + 1}", stop, on=ss.smooth,
+                                 length=rate // 50, least=0.7, rest=rest)
             part = rest[at:at + len(thud)]
             part -= thud[:len(part)] * (np.dot(part, thud[:len(part)]) / np.dot(thud, thud))
         first_stop = min(s[1] for s in stops.values())

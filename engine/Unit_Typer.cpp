@@ -116,7 +116,7 @@ void TRullamo::Roll() {
   SetRollButton(true);
   if (RollImage) RollImage->Refresh();
   // Every sound starts with the picture it belongs to, asked for right after that was painted.
-  Services.PlaySound(tk::TSound::sndPress, 0);
+  Sounds.Cue(sounds::TSound::sndPress, 0);
   Services.Sleep(kRollPressMs);
   SetRollButton(false);
   if (RollImage) RollImage->Refresh();
@@ -143,13 +143,13 @@ void TRullamo::Roll() {
       if (!rattling) {
         // The rattle starts with the first blurred picture and thins as the reels stop.
         rattling = true;
-        Services.PlaySound(tk::TSound::sndSpin, spinning);
+        Sounds.Cue(sounds::TSound::sndSpin, spinning);
       }
       if (--steps[i] == 0) {
         --spinning;
         DrawWheel(i, false);
-        Services.PlaySound(tk::TSound::sndStop, i);
-        Services.PlaySound(tk::TSound::sndSpin, spinning);
+        Sounds.Cue(sounds::TSound::sndStop, i);
+        Sounds.Cue(sounds::TSound::sndSpin, spinning);
       }
     }
   }
@@ -165,7 +165,7 @@ void TRullamo::Roll() {
   HoldAllowed = !usedHolds && LastWin == 0;
   Redraw();
   // The win is heard with the credits that show it.
-  if (LastWin > 0) Services.PlaySound(tk::TSound::sndWin, LastWin);
+  if (LastWin > 0) Sounds.Cue(sounds::TSound::sndWin, LastWin);
 
   // Said once the reels are at rest, never during the spin.  Autoplay's rolls tell only what
   // they win, and AutoPlay tells all when it stops, so that a run of rolls is no run of words.
@@ -190,7 +190,7 @@ void TRullamo::ToggleHold(std::uint8_t reel) {
   // The player hears the hold they set; autoplay's own choice of holds goes unsaid, and
   // unsounded, so that its rolls stay a short run of sounds.
   if (!AutoPlaying) {
-    Services.PlaySound(wheel.Held ? tk::TSound::sndHold : tk::TSound::sndRelease, reel);
+    Sounds.Cue(wheel.Held ? sounds::TSound::sndHold : sounds::TSound::sndRelease, reel);
     Services.Announce("Hjul " + std::to_string(reel) + (wheel.Held ? " holdt." : " ikke holdt."));
   }
 }
@@ -200,7 +200,7 @@ void TRullamo::AutoPlay() {
   // An engine that did not start is silent, as it is still.
   const bool ready = WheelImages[1] != nullptr;
   if (autoPlayDepth_++ == 0 && ready) {
-    Services.PlaySound(tk::TSound::sndAutoOn, 0);
+    Sounds.Cue(sounds::TSound::sndAutoOn, 0);
     Services.Announce("Autospil k\u00f8rer.");
   }
   // A pass that has begun always runs to its end; the flag is read before each pass.  The
@@ -212,7 +212,7 @@ void TRullamo::AutoPlay() {
     Services.ProcessMessages();
   }
   if (--autoPlayDepth_ == 0 && ready) {
-    Services.PlaySound(tk::TSound::sndAutoOff, 0);
+    Sounds.Cue(sounds::TSound::sndAutoOff, 0);
     Services.Announce("Autospil stoppet. " + Report());
   }
 }

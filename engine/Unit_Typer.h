@@ -1,7 +1,8 @@
 // Unit_Typer.h — the fruit machine itself: reels, credits, holds, rolls, autoplay and drawing.
 //
 // The engine knows nothing of windows.  It is handed twelve image controls to draw into and the
-// toolkit's services for time, chance, the message pump and message boxes.
+// toolkit's services for time, chance, the message pump and message boxes, and where to tell the
+// moments that sound.
 #pragma once
 
 #include <array>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "sounds.h"
 #include "toolkit.h"
 
 using TSymbol = std::uint8_t;
@@ -50,7 +52,8 @@ struct TWheel {
 class TRullamo {
  public:
   // Every field starts zero, false or null; Init fills them.
-  explicit TRullamo(tk::TServices& services) : Services(services) {}
+  // Tells the moments of play that sound to `sounds`.
+  TRullamo(tk::TServices& services, sounds::TCues& sounds) : Services(services), Sounds(sounds) {}
   TRullamo(const TRullamo&) = delete;
   TRullamo& operator=(const TRullamo&) = delete;
 
@@ -110,6 +113,7 @@ class TRullamo {
   static void Tell(tk::TImage* control, std::string text);
 
   tk::TServices& Services;
+  sounds::TCues& Sounds;
   int autoPlayDepth_ = 0;
 };
 

@@ -7,6 +7,8 @@
 #include "resources.h"
 
 TForm_Rullamo* Form_Rullamo = nullptr;
+// The machine's voice outlives the engine that tells it what to sound.
+std::unique_ptr<sounds::TMachineSounds> MachineSounds;
 std::unique_ptr<TRullamo> Game;
 tk::TServices* GameServices = nullptr;
 
@@ -116,7 +118,12 @@ void TForm_Rullamo::FormCreate(tk::TObject*) {
 
   // The sound button shows the choice the player made last time.
   SetCommandOn(kSoundKey, Services().SoundOn());
-  Game = std::make_unique<TRullamo>(Services());
+  // The sounds' variation from a source of their own, never the reels'.
+  tk::TRandomGenerator chance;
+  chance.Randomize();
+  auto voice = std::make_unique<sounds::TMachineSounds>(Services(), chance);
+  Game = std::make_unique<TRullamo>(Services(), *voice);
+  MachineSounds = std::move(voice);
   const bool ready = Game->Init("Datamappe", {Images[1], Images[2], Images[3]},
                                 {Images[4], Images[5], Images[6]}, NumberImages, Image_Roll);
   // The engine has already named the file; this is the window's own word on it.  After it the

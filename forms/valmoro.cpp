@@ -5,6 +5,7 @@
 #include "Unit_Scoreboard.h"
 #include "main.h"
 #include "resources.h"
+#include "sounds.h"
 #include "toolkit.h"
 
 int main(int, char**) {
@@ -25,6 +26,7 @@ int main(int, char**) {
     tk::TPicture icon;
     icon.LoadFromStored({resources::icon_bmp, "bmp", "the program icon"});
     application.SetIcon(icon);
+    application.SetSounds(sounds::Bank());
 
     application.CreateForm(Form_Rullamo);
     application.CreateForm(Form_Scoreboard);  // hidden until F1

@@ -4,6 +4,7 @@
 
 #include "backend.h"
 #include "input.h"
+#include "sound.h"
 #include "window.h"
 
 namespace tk {
@@ -180,7 +181,7 @@ void TApplication::Run() {
     // Sound gets ready once the machine is on the screen, off the way to its first picture.
     if (!impl_->soundPrepared) {
       impl_->soundPrepared = true;
-      if (SoundOn()) platform.PrepareSound();
+      if (SoundOn() && sound::Bank().count > 0) platform.PrepareSound();
     }
     // Idle: the program sleeps until the platform has an event for it.
     impl_->Handle(platform.WaitEvent());
@@ -256,8 +257,16 @@ constexpr const char* kSoundSetting = "sound";
 constexpr const char* kSoundOff = "off";
 }  // namespace
 
-void TApplication::PlaySound(TSound sound, int value) {
-  if (SoundOn()) backend::Platform().PlaySound(sound, value);
+void TApplication::SetSounds(const TSoundBank& bank) {
+  sound::SetBank(bank);
+}
+
+void TApplication::PlayClip(int clip, float level, float pitch) {
+  if (SoundOn() && sound::Bank().count > 0) backend::Platform().PlayClip(clip, level, pitch);
+}
+
+void TApplication::LoopClip(int clip, float level) {
+  if (SoundOn() && sound::Bank().count > 0) backend::Platform().LoopClip(clip, level);
 }
 
 bool TApplication::SoundOn() {
@@ -275,7 +284,7 @@ void TApplication::SetSoundOn(bool on) {
   platform.WriteSetting(kSoundSetting, on ? "on" : kSoundOff);
   if (!on) {
     platform.Silence();
-  } else if (impl_->soundPrepared) {
+  } else if (impl_->soundPrepared && sound::Bank().count > 0) {
     platform.PrepareSound();
   }
 }

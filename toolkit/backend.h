@@ -144,10 +144,12 @@ class TPlatform {
   virtual void SetTitle(const std::string& /*title*/) {}
 
   // Sound, for platforms that have it.  The core calls PrepareSound once the first picture is
-  // on the screen, so that whatever getting ready costs never delays it; PlaySound starts a
-  // sound at once and returns at once; Silence ends every sound that is playing.
+  // on the screen, so that whatever getting ready costs never delays it (the program's clips
+  // are sound::Bank()'s); PlayClip starts a clip at once and returns at once, LoopClip sets a
+  // loop's level (see TServices); Silence ends every sound that is playing.
   virtual void PrepareSound() {}
-  virtual void PlaySound(TSound /*sound*/, int /*value*/) {}
+  virtual void PlayClip(int /*clip*/, float /*level*/, float /*pitch*/) {}
+  virtual void LoopClip(int /*clip*/, float /*level*/) {}
   virtual void Silence() {}
   // The player's settings kept between starts, one short text each by name: false when there
   // is none (or the store cannot be read).  Writing never fails the game: a store that cannot

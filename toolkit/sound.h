@@ -1,13 +1,12 @@
-// sound.h — the machine's sounds, made by the game itself, and the mixer that plays them.
+// sound.h — the program's sounds as the toolkit keeps them, and the mixer that plays them.
 //
-// Every sound is synthesised at start from a few lines of arithmetic: nothing is recorded or
-// read from a file.  The mixer is what a back end with a sound device of its own runs on the
-// device's thread: the game's thread hands it cues, the device's thread renders them.
+// The mixer is what a back end with a sound device of its own runs on the device's thread: the
+// game's thread hands it cues, the device's thread renders them.  Which clips there are, and
+// what they sound like, is the program's (TApplication::SetSounds).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -15,58 +14,31 @@
 
 namespace tk::sound {
 
-// Every sound the machine makes, each once, in the order both back ends number them: the cue
-// that plays it (a reel's sounds by their reel, a win by the least pay of its step of the pay
-// table) and the name the tests' files give it.  The first roll's sounds come first.
-struct TClipOf {
-  TSound sound;
-  int value;
-  const char* name;
-};
-inline constexpr TClipOf kClips[] = {
-    {TSound::sndPress, 0, "press"},      {TSound::sndSpin, 3, "rattle"},
-    {TSound::sndStop, 1, "stop1"},       {TSound::sndStop, 2, "stop2"},
-    {TSound::sndStop, 3, "stop3"},       {TSound::sndHold, 1, "hold1"},
-    {TSound::sndHold, 2, "hold2"},       {TSound::sndHold, 3, "hold3"},
-    {TSound::sndRelease, 1, "release1"}, {TSound::sndRelease, 2, "release2"},
-    {TSound::sndRelease, 3, "release3"}, {TSound::sndAutoOn, 0, "autoon"},
-    {TSound::sndAutoOff, 0, "autooff"},  {TSound::sndWin, 2, "win2"},
-    {TSound::sndWin, 6, "win6"},         {TSound::sndWin, 10, "win10"},
-    {TSound::sndWin, 20, "win20"},       {TSound::sndWin, 30, "win30"},
-    {TSound::sndWin, 50, "win50"},       {TSound::sndWin, 100, "win100"},
-    {TSound::sndWin, 150, "win150"},     {TSound::sndWin, 500, "win500"},
-};
-inline constexpr int kClipCount = static_cast<int>(std::size(kClips));
-// The rattle, which loops while reels spin, as loud as how many do.
-inline constexpr int kRattleClip = 1;
+// The program's sounds, as the application was handed them; none until it was.
+const TSoundBank& Bank();
+void SetBank(const TSoundBank& bank);
 
-// The clip that the cue `sound` with `value` plays; -1 where it plays none (a win of 0).
-int ClipOf(TSound sound, int value);
+// The samples of `clip` at `rate`, as the program makes them; empty where there is no such clip.
+std::vector<float> Make(const TSoundBank& bank, int clip, int rate);
 
-// One sound as mono samples from -1 to 1 at `rate` samples a second, starting and ending
-// smoothly.  sndSpin gives one turn of the rattle, made to be looped.
-std::vector<float> Synthesise(TSound sound, int value, int rate);
-
-// How many steps the win's sound has, from 1 for the smallest pay up; the top pay sounds like
-// a jackpot.
-int WinTier(int points);
-inline constexpr int kJackpotTier = 8;
-
-// The loudest any sound alone is, and the most the mixer ever puts out.
-inline constexpr float kPeak = 0.45f;
+// The most the mixer ever puts out.
 inline constexpr float kCeiling = 0.9f;
 
-// Mixes the sounds the game cues into a stream of samples.  Cue, Silence and Quiet may be
+// Mixes the clips the game cues into a stream of samples.  Play, Loop, Silence and Quiet may be
 // called from any thread while another renders; Render never waits for them.
 class TMixer {
  public:
-  explicit TMixer(int rate);
+  // Makes every clip of `bank` at `rate` at once.
+  TMixer(int rate, const TSoundBank& bank);
 
-  // A sound asked for at `atNs` on the clock that Render is given.  A cue that reaches the
-  // stream more than kLateNs after it was asked for (a device that was just opened) starts that
-  // far into its sound, so that what follows stays with the pictures.
-  void Cue(TSound sound, int value, std::uint64_t atNs);
-  // Ends every sound, the rattle too.
+  // A clip asked for at `atNs` on the clock that Render is given, at `level` and `pitch` (see
+  // TServices::PlayClip).  A cue that reaches the stream more than kLateNs after it was asked
+  // for (a device that was just opened) starts that far into its clip, so that what follows
+  // stays with the pictures.
+  void Play(int clip, float level, float pitch, std::uint64_t atNs);
+  // Loops `clip` at `level`, moving there within 5 ms; 0 ends it.
+  void Loop(int clip, float level);
+  // Ends every sound, the loops too.
   void Silence();
   // Renders `frames` samples at `nowNs`.  Cues handed over while another thread holds the
   // hand-over are taken at the next call, as they would be had they come a moment later.
@@ -76,25 +48,39 @@ class TMixer {
   int Rate() const { return rate_; }
 
   static constexpr std::uint64_t kLateNs = 30000000;
+  // Voices at once: the oldest gives way to a sixteenth.
+  static constexpr std::size_t kVoices = 16;
 
  private:
   struct TCue {
-    TSound sound;
-    int value;
+    int clip;
+    float level;
+    float pitch;
     std::uint64_t atNs;
+    bool loop;
   };
-  // A sound as the mixer keeps it: 16-bit samples, half the memory of the synthesis's floats
+  // A clip as the mixer keeps it: 16-bit samples, half the memory of the synthesis's floats
   // and far finer than anyone hears at the level the sounds play.
   using TClip = std::vector<std::int16_t>;
   struct TVoice {
     const TClip* samples;
-    std::size_t next;
+    std::size_t next;  // the sample at or before where it is
+    float between;     // how far past it, 0 to 1, for a voice played at another pitch
+    float step;        // samples of the clip a sample of the stream: its pitch
+    float level;
     int fadeIn;  // samples of fade still to go, for a sound joined late
   };
+  struct TLoop {
+    int clip;
+    std::size_t next;
+    float level;   // where its loudness is now
+    float target;  // and where it is going
+  };
   void Take(const TCue& cue, std::uint64_t nowNs);
+  const TClip* ClipAt(int clip) const;
 
   int rate_;
-  std::vector<TClip> clips_;  // by their number in kClips
+  std::vector<TClip> clips_;  // by their number
 
   std::mutex mutex_;  // guards what the game's thread hands over
   std::vector<TCue> cues_;
@@ -104,10 +90,8 @@ class TMixer {
 
   // The device's thread alone from here on.
   std::vector<TVoice> voices_;
-  std::size_t rattleNext_ = 0;
-  float rattleLevel_ = 0;   // where the rattle's loudness is now, 0 to 1
-  float rattleTarget_ = 0;  // and where it is going
-  float limiter_ = 0;       // the limiter's peak envelope
+  std::vector<TLoop> loops_;
+  float limiter_ = 0;  // the limiter's peak envelope
 };
 
 }  // namespace tk::sound

@@ -363,17 +363,13 @@ inline constexpr std::uint16_t VK_F1 = 0x70;
 // ---------------------------------------------------------------------------------------------
 // Sounds
 
-// What the machine sounds like.  The engine asks for each sound right after it has painted the
-// picture the sound belongs to, so that what is heard starts with what is seen.
-enum class TSound : std::uint8_t {
-  sndPress,    // the roll button goes down
-  sndSpin,     // the rattle of the spinning reels; the value is how many spin now, 0 ends it
-  sndStop,     // a reel comes to rest; the value is the reel, 1 to 3, each with its own thud
-  sndWin,      // the pay line paid; the value is the points, and the sound grows with them
-  sndHold,     // a hold set; the value is the reel
-  sndRelease,  // a hold released; the value is the reel
-  sndAutoOn,   // autoplay starts
-  sndAutoOff,  // autoplay stops
+// A program's sounds are clips numbered from 0.  It hands the application how many it has and
+// how to make each one's samples: mono, from -1 to 1, at the rate asked for, made once when the
+// platform gets its sound ready, never on the game's way.
+using TClipMaker = std::vector<float> (*)(int clip, int rate);
+struct TSoundBank {
+  int count = 0;
+  TClipMaker make = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -399,9 +395,14 @@ class TServices {
   // Tells a player who hears the screen what has just happened, politely: after what is being
   // said now, never breaking into it.  UTF-8.  Where no screen reader listens it says nothing.
   virtual void Announce(const std::string& /*text*/) {}
-  // Plays a sound at once, never waiting for it: a sound delays no picture, wait or input.
-  // Where the player turned sound off, or there is nothing to play it on, nothing is heard.
-  virtual void PlaySound(TSound /*sound*/, int /*value*/) {}
+  // Plays clip `clip` of the program's sounds at once, never waiting for it: a sound delays no
+  // picture, wait or input.  `level` scales it (1 as made) and `pitch` plays it faster and
+  // higher (1 as made; 1.03 three percent higher, and shorter by as much).  Where the player
+  // turned sound off, or there is nothing to play it on, nothing is heard.
+  virtual void PlayClip(int /*clip*/, float /*level*/, float /*pitch*/) {}
+  // Loops clip `clip` at `level` from now on, moving there within 5 ms so that nothing clicks;
+  // a level of 0 ends the loop.
+  virtual void LoopClip(int /*clip*/, float /*level*/) {}
   // Whether sound is on: the player's choice, kept from one start to the next.
   virtual bool SoundOn() { return false; }
   virtual void SetSoundOn(bool /*on*/) {}
@@ -455,6 +456,8 @@ class TApplication : public TServices {
   void SetMessageSink(TMessageSink sink);
   // The icon of every window of the program, those created later included.
   void SetIcon(const TPicture& icon);
+  // The program's sounds, handed over before Run: until then, and without them, it is silent.
+  void SetSounds(const TSoundBank& bank);
 
   // TServices
   void Sleep(unsigned ms) override;
@@ -464,7 +467,8 @@ class TApplication : public TServices {
   void ShowMessage(const std::string& text) override;
   std::string ExeFolder() override;
   void Announce(const std::string& text) override;
-  void PlaySound(TSound sound, int value) override;
+  void PlayClip(int clip, float level, float pitch) override;
+  void LoopClip(int clip, float level) override;
   bool SoundOn() override;
   void SetSoundOn(bool on) override;
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Unit_Typer.h"
+#include "sounds.h"
 #include "toolkit.h"
 
 namespace fs = std::filesystem;
@@ -25,8 +26,8 @@ struct TEvent {
 };
 
 // Virtual time and a scripted random source: values queued in `randoms` come first, then a
-// seeded generator takes over.
-class FakeServices : public tk::TServices {
+// seeded generator takes over.  The moments that sound are kept as the engine told them.
+class FakeServices : public tk::TServices, public sounds::TCues {
  public:
   void Sleep(unsigned ms) override {
     now += ms;
@@ -57,14 +58,14 @@ class FakeServices : public tk::TServices {
   }
 
   // Kept apart from the log too: what sounded, after which entry and at what virtual time.
-  void PlaySound(tk::TSound sound, int value) override {
+  void Cue(sounds::TSound sound, int value) override {
     sounds.push_back({sound, value, log ? log->size() : 0, now});
   }
   bool SoundOn() override { return soundOn; }
   void SetSoundOn(bool on) override { soundOn = on; }
 
   struct TSounded {
-    tk::TSound sound;
+    sounds::TSound sound;
     int value;
     std::size_t after;  // entries of the log before it
     unsigned long long at;
@@ -131,12 +132,12 @@ class MachineTest : public ::testing::Test {
     roll = std::make_unique<tk::TImage>(&host, "Image_Roll", tk::TRect{16, 140, 160, 25});
   }
 
-  bool InitGame(const std::string& dataFolder = "Datamappe") {
-    return game.Init(
-        dataFolder, {reels[0].get(), reels[1].get(), reels[2].get()},
-        {holds[0].get(), holds[1].get(), holds[2].get()},
-        {digits[0].get(), digits[1].get(), digits[2].get(), digits[3].get(), digits[4].get()},
-        roll.get());
+  bool InitGame(const std::string& dataFolder = "Datamappe", TRullamo* engine = nullptr) {
+    return (engine ? *engine : game)
+        .Init(dataFolder, {reels[0].get(), reels[1].get(), reels[2].get()},
+              {holds[0].get(), holds[1].get(), holds[2].get()},
+              {digits[0].get(), digits[1].get(), digits[2].get(), digits[3].get(), digits[4].get()},
+              roll.get());
   }
 
   // Puts the reels at stops showing these symbols on the pay line.
@@ -177,5 +178,5 @@ class MachineTest : public ::testing::Test {
   FakeServices services;
   RecordingHost host{&log};
   std::unique_ptr<tk::TImage> reels[kReels], holds[kReels], digits[kDigits], roll;
-  TRullamo game{services};
+  TRullamo game{services, services};
 };

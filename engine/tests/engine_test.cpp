@@ -108,7 +108,7 @@ TEST_F(InitTest, SetsUpTheMachineAndDrawsNothing) {
 
 TEST_F(InitTest, PositionsStayOnTheStrip) {
   for (int seed = 0; seed < 50; ++seed) {
-    TRullamo other(services);
+    TRullamo other(services, services);
     services.generator.Seed(seed);
     ASSERT_TRUE(other.Init("Datamappe", {}, {}, {}, nullptr));
     for (int i = 1; i <= kReels; ++i) {
@@ -178,7 +178,7 @@ TEST_F(BrokenDataTest, ABadBlurPictureStopsStartUpAfterTheFirstFiveFiles) {
     services.messages.clear();
     b.breakIt(file);
 
-    TRullamo broken(services);
+    TRullamo broken(services, services);
     EXPECT_FALSE(broken.Init(
         "Datamappe", {reels[0].get(), reels[1].get(), reels[2].get()},
         {holds[0].get(), holds[1].get(), holds[2].get()},

@@ -12,7 +12,7 @@ using ::testing::IsEmpty;
 
 namespace {
 
-using tk::TSound;
+using sounds::TSound;
 
 std::string Name(TSound s) {
   switch (s) {
@@ -198,6 +198,30 @@ TEST_F(SoundTest, ANestedAutoplayIsHeardOnceAndARefusedRollNotAtAll) {
   services.sounds.clear();
   game.AutoPlay();
   EXPECT_THAT(Heard(), ElementsAre("auto on 0", "auto off 0"));
+}
+
+TEST_F(SoundTest, TheMachinesVoiceVariesFromItsOwnSourceAndTheReelsLandAsEver) {
+  // The same rolls told to the machine's real voice, whose variation draws from its own source:
+  // the reels ask the same numbers and land where they did.
+  const auto steps = StepsTo(symBar, symCherry, symPlum);
+  RollWith(steps);
+  const std::vector<int> asked = services.randomCalls;
+  const std::array<std::int32_t, 3> landed = {game.Wheels[1].Position, game.Wheels[2].Position,
+                                              game.Wheels[3].Position};
+  tk::TRandomGenerator chance;
+  chance.Seed(3);
+  sounds::TMachineSounds voice(services, chance);
+  TRullamo voiced(services, voice);
+  services.randoms = {0, 0, 0};
+  ASSERT_TRUE(InitGame("Datamappe", &voiced));
+  voiced.Redraw();
+  services.randomCalls.clear();
+  services.randoms = steps;
+  voiced.Roll();
+  EXPECT_EQ(services.randomCalls, std::vector<int>(asked.end() - 3, asked.end()));
+  EXPECT_EQ(voiced.Wheels[1].Position, landed[0]);
+  EXPECT_EQ(voiced.Wheels[2].Position, landed[1]);
+  EXPECT_EQ(voiced.Wheels[3].Position, landed[2]);
 }
 
 // A machine whose data folder is not there.

@@ -24,7 +24,7 @@ target_link_options(valmoro PRIVATE
   # application and its forms, the engine, the two windows, and the calls of a handler.
   -sASYNCIFY_IGNORE_INDIRECT
   "-sASYNCIFY_ADD=['main','*tk::TApplication::*','*tk::TForm::*','*tk::detail::Form*','*tk::TImage::Refresh*','*tk::ShowMessage*','*Decoded*','*TRullamo::*','*TForm_Rullamo::*','*TForm_Scoreboard::*','*std::__2::function<*>::operator()*','*__value_func<*>::operator()*','*__func<*>::operator()*']"
-  "-sEXPORTED_FUNCTIONS=['_main','_valmoro_fit','_valmoro_key_char','_valmoro_sound_make','_valmoro_sound_count','_valmoro_sound_rattle_clip']"
+  "-sEXPORTED_FUNCTIONS=['_main','_valmoro_fit','_valmoro_key_char','_valmoro_sound_make','_valmoro_sound_count']"
   -sENVIRONMENT=web
   -sMALLOC=emmalloc
   # The game's files come from the page's own map of the data's pack (datamappe.js), not from a

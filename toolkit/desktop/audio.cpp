@@ -114,14 +114,14 @@ class TAudio {
     Want();
   }
 
-  void Play(TSound sound, int value) {
+  void Play(int clip, float level, float pitch, bool loop) {
     const std::uint64_t now = platform::NowNs();
     const std::lock_guard<std::mutex> lock(mutex_);
     if (mixer_ && device_ != 0) {
-      mixer_->Cue(sound, value, now);
+      Hand({clip, level, pitch, loop, now});
       return;
     }
-    if (waiting_.size() < kMostWaiting) waiting_.push_back({sound, value, now});
+    if (waiting_.size() < kMostWaiting) waiting_.push_back({clip, level, pitch, loop, now});
     played_ = true;
     Want();
   }
@@ -134,10 +134,21 @@ class TAudio {
 
  private:
   struct TWaiting {
-    TSound sound;
-    int value;
+    int clip;
+    float level;
+    float pitch;
+    bool loop;
     std::uint64_t atNs;
   };
+
+  // To the mixer, which must be there.
+  void Hand(const TWaiting& w) {
+    if (w.loop) {
+      mixer_->Loop(w.clip, w.level);
+    } else {
+      mixer_->Play(w.clip, w.level, w.pitch, w.atNs);
+    }
+  }
 
   // Asks the sound thread for an open device; the thread starts with the first need.
   void Want() {
@@ -176,7 +187,7 @@ class TAudio {
           continue;
         }
         failedAt_ = 0;
-        for (const TWaiting& w : waiting_) mixer_->Cue(w.sound, w.value, w.atNs);
+        for (const TWaiting& w : waiting_) Hand(w);
         waiting_.clear();
         if (!played_) {
           // Opened to get ready alone: a first device takes a while to open, the next ones a
@@ -235,7 +246,7 @@ class TAudio {
       const std::lock_guard<std::mutex> lock(mutex_);
       // No other device plays from the mixer now: one being closed plays silence.
       if (!mixer_ || mixer_->Rate() != have.freq)
-        mixer_ = std::make_unique<sound::TMixer>(have.freq);
+        mixer_ = std::make_unique<sound::TMixer>(have.freq, sound::Bank());
       stream->mixer = mixer_.get();
       stream->channels = have.channels;
       stream->mono.assign(static_cast<std::size_t>(have.samples) * 2, 0.0f);
@@ -351,8 +362,11 @@ TAudio& Audio() {
 void Prepare() {
   Audio().Prepare();
 }
-void Play(TSound sound, int value) {
-  Audio().Play(sound, value);
+void Play(int clip, float level, float pitch) {
+  Audio().Play(clip, level, pitch, false);
+}
+void Loop(int clip, float level) {
+  Audio().Play(clip, level, 1, true);
 }
 void Silence() {
   Audio().Silence();

@@ -11,9 +11,11 @@ namespace tk::desktop::audio {
 // Opens the device on the sound thread, off the game's way; it closes again after a short
 // quiet, so that a game that plays nothing runs no thread that wakes.
 void Prepare();
-// Hands the sound to the device's mixer and returns at once; a closed device is opened first,
-// on the sound thread, and the sound joins where it would be by then.
-void Play(TSound sound, int value);
+// Hands the clip to the device's mixer and returns at once; a closed device is opened first,
+// on the sound thread, and the clip joins where it would be by then.
+void Play(int clip, float level, float pitch);
+// Sets a loop's level the same way (see TServices::LoopClip).
+void Loop(int clip, float level);
 void Silence();
 
 }  // namespace tk::desktop::audio

@@ -208,8 +208,11 @@ class TSdlPlatform final : public backend::TPlatform {
   // when the core reads what came in meanwhile, which it does before it paints).
   // Handed over at once, it was heard before its picture showed whenever the game's thread
   // lost its core in between, the device's thread running ahead of it.
-  void PlaySound(TSound sound, int value) override {
-    if (!Headless()) unheard_.push_back({sound, value});
+  void PlayClip(int clip, float level, float pitch) override {
+    if (!Headless()) unheard_.push_back({clip, level, pitch, false});
+  }
+  void LoopClip(int clip, float level) override {
+    if (!Headless()) unheard_.push_back({clip, level, 1, true});
   }
   void Silence() override {
     unheard_.clear();
@@ -252,16 +255,24 @@ class TSdlPlatform final : public backend::TPlatform {
   // A screen reader's click: a left click at the control's centre.
   bool ScreenReaderClick(const SDL_Event& e);
 
-  // The sounds of pictures painted but not yet on the screen (see PlaySound).
+  // The sounds of pictures painted but not yet on the screen (see PlayClip).
   void Sound() {
-    for (const TUnheard& u : unheard_) audio::Play(u.sound, u.value);
+    for (const TUnheard& u : unheard_) {
+      if (u.loop) {
+        audio::Loop(u.clip, u.level);
+      } else {
+        audio::Play(u.clip, u.level, u.pitch);
+      }
+    }
     unheard_.clear();
   }
 
   std::deque<backend::TEvent> pending_;
   struct TUnheard {
-    TSound sound;
-    int value;
+    int clip;
+    float level;
+    float pitch;
+    bool loop;
   };
   std::vector<TUnheard> unheard_;
   bool timersReady_ = false;

@@ -2,6 +2,7 @@
 #include "fake_backend.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -102,6 +103,18 @@ bool TFakePlatform::ReadFile(const std::string& path, std::vector<std::uint8_t>&
   }
   bytes = it->second;
   return true;
+}
+
+void TFakePlatform::PlayClip(int clip, float level, float pitch) {
+  char text[64];
+  std::snprintf(text, sizeof text, "play %d at %.2f x%.2f", clip, level, pitch);
+  sounds.push_back(text);
+}
+
+void TFakePlatform::LoopClip(int clip, float level) {
+  char text[64];
+  std::snprintf(text, sizeof text, "loop %d at %.2f", clip, level);
+  sounds.push_back(text);
 }
 
 void TFakePlatform::PrepareSound() {

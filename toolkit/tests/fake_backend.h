@@ -62,12 +62,11 @@ class TFakePlatform final : public backend::TPlatform {
   bool MessageBox(const std::string& title, const std::string& text,
                   backend::TWindow* parent) override;
   void Announce(const std::string& text) override { announced.push_back(text); }
-  // Sounds as "prepare after 2 flushes", "play 3 500", "silence", in the order they came.
+  // Sounds as "prepare after 2 flushes", "play 3 at 0.50 x1.03", "loop 1 at 0.33",
+  // "silence", in the order they came.
   void PrepareSound() override;
-  void PlaySound(TSound sound, int value) override {
-    sounds.push_back("play " + std::to_string(static_cast<int>(sound)) + " " +
-                     std::to_string(value));
-  }
+  void PlayClip(int clip, float level, float pitch) override;
+  void LoopClip(int clip, float level) override;
   void Silence() override { sounds.push_back("silence"); }
   bool ReadSetting(const std::string& name, std::string& value) override;
   void WriteSetting(const std::string& name, const std::string& value) override {

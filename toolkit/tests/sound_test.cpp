@@ -1,5 +1,5 @@
 // sound_test.cpp — the player's choice of sound and where it is kept, what reaches the platform,
-// and the sounds and their mixer sample by sample.
+// and the mixer sample by sample, with a program's clips made here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,10 +21,41 @@ using test::Fake;
 
 constexpr int kRate = 48000;
 constexpr std::uint64_t kMs = 1000000;
+constexpr double kPi = 3.14159265358979323846;
+
+// A program's clips, as small as show what the mixer does: a tone, a loop of ticks, a blip.
+enum : int { kTone, kTicks, kBlip, kClips };
+constexpr double kToneHz = 440;
+
+std::vector<float> TestClip(int clip, int rate) {
+  const double seconds = clip == kTone ? 0.5 : clip == kTicks ? 0.1 : 0.05;
+  std::vector<float> s(static_cast<std::size_t>(seconds * rate));
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double edge = std::sin(kPi * static_cast<double>(i) / static_cast<double>(s.size()));
+    switch (clip) {
+      case kTone:
+        s[i] = static_cast<float>(0.45 * edge * std::sin(2 * kPi * kToneHz * t));
+        break;
+      case kTicks:  // ten ticks, each 2 ms, evenly, so that it loops without a seam
+        s[i] = static_cast<float>(std::fmod(t, 0.01) < 0.002 ? 0.2 * std::sin(2 * kPi * 1500 * t)
+                                                             : 0.0);
+        break;
+      default:
+        s[i] = static_cast<float>(0.3 * edge * std::sin(2 * kPi * 900 * t));
+    }
+  }
+  return s;
+}
+
+constexpr TSoundBank kBank{kClips, &TestClip};
 
 class SoundChoice : public ::testing::Test {
  protected:
-  void SetUp() override { Fake().Reset(); }
+  void SetUp() override {
+    Fake().Reset();
+    sound::SetBank(kBank);
+  }
   void TearDown() override {
     app_.reset();
     Application = nullptr;
@@ -57,9 +88,10 @@ TEST_F(SoundChoice, TheStoreSaysOffOrTheSoundIsOn) {
     Fake().settingsReadable = c.readable;
     Start();
     EXPECT_EQ(app_->SoundOn(), c.on);
-    app_->PlaySound(TSound::sndWin, 500);
-    EXPECT_EQ(Fake().sounds,
-              c.on ? std::vector<std::string>{"play 3 500"} : std::vector<std::string>{});
+    app_->PlayClip(kBlip, 0.5f, 1.03f);
+    app_->LoopClip(kTicks, 1.0f / 3);
+    const std::vector<std::string> heard = {"play 2 at 0.50 x1.03", "loop 1 at 0.33"};
+    EXPECT_EQ(Fake().sounds, c.on ? heard : std::vector<std::string>{});
     EXPECT_TRUE(messages_.empty()) << "a store never makes a message";
     app_.reset();
   }
@@ -70,14 +102,15 @@ TEST_F(SoundChoice, TurningItOffSilencesAndIsKeptTurningItOnGetsReady) {
   app_->SetSoundOn(false);
   EXPECT_EQ(Fake().settings["sound"], "off");
   EXPECT_FALSE(app_->SoundOn());
-  app_->PlaySound(TSound::sndPress, 0);
+  app_->PlayClip(kTone, 1, 1);
+  app_->LoopClip(kTicks, 1);
   EXPECT_EQ(Fake().sounds, std::vector<std::string>{"silence"}) << "nothing played while off";
 
   Fake().sounds.clear();
   app_->SetSoundOn(true);
   EXPECT_EQ(Fake().settings["sound"], "on");
-  app_->PlaySound(TSound::sndStop, 2);
-  EXPECT_EQ(Fake().sounds, std::vector<std::string>{"play 2 2"})
+  app_->PlayClip(kBlip, 1, 1);
+  EXPECT_EQ(Fake().sounds, std::vector<std::string>{"play 2 at 1.00 x1.00"})
       << "not made ready before the loop has shown the first picture";
 
   // A store that cannot be written keeps the choice for this run all the same.
@@ -100,11 +133,18 @@ struct TMain : TForm {
   TMain() : TForm(Plain()) { Loaded(); }
 };
 
-TEST_F(SoundChoice, SoundGetsReadyOnceTheMachineIsShownAndOnlyWhenOn) {
-  for (const bool on : {true, false}) {
-    SCOPED_TRACE(on ? "on" : "off");
+TEST_F(SoundChoice, SoundGetsReadyOnceTheMachineIsShownAndOnlyWhenOnWithSoundsToPlay) {
+  const struct {
+    const char* name;
+    bool on;
+    bool bank;
+  } cases[] = {{"on", true, true}, {"off", false, true}, {"a program without sounds", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool on = c.on && c.bank;
     Fake().Reset();
-    if (!on) Fake().settings["sound"] = "off";
+    if (!c.on) Fake().settings["sound"] = "off";
+    sound::SetBank(c.bank ? kBank : TSoundBank{});
     Start();
     TMain* main = nullptr;
     app_->CreateForm(main);
@@ -117,106 +157,22 @@ TEST_F(SoundChoice, SoundGetsReadyOnceTheMachineIsShownAndOnlyWhenOn) {
       ASSERT_EQ(Fake().sounds.size(), 1u);
       EXPECT_EQ(Fake().sounds[0], "prepare after 1 flushes") << "after the first picture";
     } else {
-      EXPECT_TRUE(Fake().sounds.empty()) << "sound off opens nothing";
+      EXPECT_TRUE(Fake().sounds.empty()) << "sound off, or nothing to sound, opens nothing";
     }
+    app_->PlayClip(kTone, 1, 1);
+    EXPECT_EQ(Fake().sounds.size(), on ? 2u : 0u);
     app_.reset();
   }
 }
 
 // ---------------------------------------------------------------------------------------------
-// The sounds themselves
+// The mixer
 
 float Peak(const std::vector<float>& s, std::size_t from = 0, std::size_t to = SIZE_MAX) {
   float top = 0;
   for (std::size_t i = from; i < std::min(to, s.size()); ++i) top = std::max(top, std::fabs(s[i]));
   return top;
 }
-
-double Seconds(const std::vector<float>& s) {
-  return static_cast<double>(s.size()) / kRate;
-}
-
-TEST(Sounds, EachIsModerateAndStartsAndEndsWithoutAClick) {
-  for (const sound::TClipOf& c : sound::kClips) {
-    SCOPED_TRACE(c.name);
-    for (int rate : {22050, 44100, 48000}) {
-      const std::vector<float> s = sound::Synthesise(c.sound, c.value, rate);
-      ASSERT_GT(s.size(), static_cast<std::size_t>(rate / 50));
-      EXPECT_LE(Peak(s), sound::kPeak + 1e-6f);
-      EXPECT_GT(Peak(s), sound::kPeak / 4) << "heard at all";
-      EXPECT_LT(std::fabs(s.front()), 0.01f);
-      EXPECT_LT(std::fabs(s.back()), 0.01f);
-      // Faded in over its first milliseconds, not switched on.
-      EXPECT_LT(Peak(s, 0, static_cast<std::size_t>(rate / 2000)), 0.1f);
-    }
-  }
-}
-
-TEST(Sounds, TheWinGrowsWithThePayAndTheTopPayIsAJackpot) {
-  const int pays[] = {2, 6, 10, 20, 30, 50, 100, 150, 500};
-  double before = 0;
-  for (int k = 0; k < 9; ++k) {
-    SCOPED_TRACE(pays[k]);
-    EXPECT_EQ(sound::WinTier(pays[k]), k);
-    const double length = Seconds(sound::Synthesise(TSound::sndWin, pays[k], kRate));
-    EXPECT_GT(length, before);
-    before = length;
-  }
-  EXPECT_LE(Seconds(sound::Synthesise(TSound::sndWin, 2, kRate)), 0.3)
-      << "the smallest win is short, in autoplay too";
-  EXPECT_LT(Seconds(sound::Synthesise(TSound::sndWin, 150, kRate)), 0.8);
-  EXPECT_GT(Seconds(sound::Synthesise(TSound::sndWin, 500, kRate)), 1.5);
-  EXPECT_EQ(sound::WinTier(1000), sound::kJackpotTier);
-}
-
-TEST(Sounds, EachReelStopsWithASoundOfItsOwn) {
-  const auto one = sound::Synthesise(TSound::sndStop, 1, kRate);
-  const auto two = sound::Synthesise(TSound::sndStop, 2, kRate);
-  const auto three = sound::Synthesise(TSound::sndStop, 3, kRate);
-  EXPECT_NE(one, two);
-  EXPECT_NE(two, three);
-  EXPECT_NE(sound::Synthesise(TSound::sndHold, 1, kRate),
-            sound::Synthesise(TSound::sndRelease, 1, kRate));
-}
-
-TEST(Sounds, EveryCueFindsItsOwnSoundInTheOneList) {
-  std::vector<std::vector<float>> made;
-  for (int i = 0; i < sound::kClipCount; ++i) {
-    const sound::TClipOf& c = sound::kClips[i];
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(sound::ClipOf(c.sound, c.value), i);
-    made.push_back(sound::Synthesise(c.sound, c.value, kRate));
-    for (int j = 0; j < i; ++j) EXPECT_NE(made[static_cast<std::size_t>(j)], made.back());
-  }
-  EXPECT_EQ(sound::kClips[sound::kRattleClip].sound, TSound::sndSpin);
-  auto named = [](const char* name) {
-    for (int i = 0; i < sound::kClipCount; ++i) {
-      if (std::string(sound::kClips[i].name) == name) return i;
-    }
-    return -2;
-  };
-  // Cues between and past the list's own values.
-  const struct {
-    TSound sound;
-    int value;
-    const char* clip;  // nullptr: no sound
-  } cues[] = {
-      {TSound::sndWin, 0, nullptr},    {TSound::sndWin, -5, nullptr},
-      {TSound::sndWin, 1, "win2"},     {TSound::sndWin, 5, "win2"},
-      {TSound::sndWin, 499, "win150"}, {TSound::sndWin, 1000, "win500"},
-      {TSound::sndStop, 0, "stop1"},   {TSound::sndStop, 4, "stop3"},
-      {TSound::sndHold, 9, "hold3"},   {TSound::sndRelease, -1, "release1"},
-      {TSound::sndSpin, 0, "rattle"},  {TSound::sndSpin, 1, "rattle"},
-      {TSound::sndPress, 7, "press"},  {TSound::sndAutoOff, 1, "autooff"},
-  };
-  for (const auto& c : cues) {
-    SCOPED_TRACE(std::to_string(static_cast<int>(c.sound)) + " " + std::to_string(c.value));
-    EXPECT_EQ(sound::ClipOf(c.sound, c.value), c.clip ? named(c.clip) : -1);
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// The mixer
 
 // The first sample at or above a quarter of the loudest: where a listener hears it begin.
 std::size_t Onset(const std::vector<float>& s, std::size_t from = 0) {
@@ -227,7 +183,27 @@ std::size_t Onset(const std::vector<float>& s, std::size_t from = 0) {
   return SIZE_MAX;
 }
 
-// The mixer keeps its sounds as 16-bit samples: each within half a step of the synthesis.
+// The last sample that is not silence, and one past it.
+std::size_t End(const std::vector<float>& s) {
+  std::size_t end = s.size();
+  while (end > 0 && s[end - 1] == 0.0f) --end;
+  return end;
+}
+
+// Upward zero crossings a second, between two samples.
+double Frequency(const std::vector<float>& s, std::size_t from, std::size_t to) {
+  int crossings = 0;
+  std::size_t first = 0, last = 0;
+  for (std::size_t i = from + 1; i < to; ++i) {
+    if (s[i - 1] < 0 && s[i] >= 0) {
+      if (crossings++ == 0) first = i;
+      last = i;
+    }
+  }
+  return crossings > 1 ? (crossings - 1) * static_cast<double>(kRate) / (last - first) : 0;
+}
+
+// The mixer keeps its clips as 16-bit samples: each within half a step of what was made.
 constexpr float kHalfStep = 0.5f / 32767.0f + 1e-7f;
 
 std::vector<float> Render(sound::TMixer& mixer, int frames, std::uint64_t nowNs) {
@@ -237,14 +213,14 @@ std::vector<float> Render(sound::TMixer& mixer, int frames, std::uint64_t nowNs)
 }
 
 TEST(Mixer, ASoundStartsInTheNextBufferAndALateOneJoinsWhereItWouldBe) {
-  const auto alone = sound::Synthesise(TSound::sndWin, 150, kRate);
+  const auto alone = TestClip(kTone, kRate);
   const std::size_t ownOnset = Onset(alone);
   for (const std::uint64_t lateMs : {0u, 10u, 100u, 400u}) {
     SCOPED_TRACE(lateMs);
-    sound::TMixer mixer(kRate);
+    sound::TMixer mixer(kRate, kBank);
     EXPECT_TRUE(mixer.Quiet());
     const std::uint64_t at = 1000 * kMs;
-    mixer.Cue(TSound::sndWin, 150, at);
+    mixer.Play(kTone, 1, 1, at);
     EXPECT_FALSE(mixer.Quiet());
     const auto out = Render(mixer, kRate, at + lateMs * kMs);
     if (lateMs * kMs <= sound::TMixer::kLateNs) {
@@ -262,40 +238,74 @@ TEST(Mixer, ASoundStartsInTheNextBufferAndALateOneJoinsWhereItWouldBe) {
   }
 }
 
-TEST(Mixer, AWinLaterThanItsWholeSoundIsNotHeard) {
-  sound::TMixer mixer(kRate);
-  mixer.Cue(TSound::sndWin, 2, 0);
+TEST(Mixer, AClipLaterThanItsWholeLengthIsNotHeardNorOneThatIsNotThere) {
+  sound::TMixer mixer(kRate, kBank);
+  mixer.Play(kBlip, 1, 1, 0);
+  mixer.Play(-1, 1, 1, 2000 * kMs);
+  mixer.Play(kClips, 1, 1, 2000 * kMs);
+  mixer.Loop(kClips, 1);
   const auto out = Render(mixer, 4800, 2000 * kMs);
   EXPECT_EQ(Peak(out), 0.0f);
   EXPECT_TRUE(mixer.Quiet());
+
+  sound::TMixer none(kRate, TSoundBank{});
+  none.Play(0, 1, 1, 0);
+  none.Loop(0, 1);
+  EXPECT_EQ(Peak(Render(none, 480, 0)), 0.0f) << "a program without sounds is silent";
 }
 
-TEST(Mixer, TheRattleFollowsTheReelsThatSpinWithoutAJump) {
-  sound::TMixer mixer(kRate);
+TEST(Mixer, EachVoiceHasItsLevelAndPitch) {
+  const auto alone = TestClip(kTone, kRate);
+  const std::size_t length = alone.size();
+  const double ownHz = Frequency(alone, 0, length);
+  ASSERT_NEAR(ownHz, kToneHz, 2);
+  const struct {
+    float level, pitch;
+  } cases[] = {{1, 1}, {0.5f, 1}, {1.12f, 1}, {1, 1.03f}, {0.9f, 0.97f}, {1, 1.5f}, {0.8f, 0.5f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.level) + " x" + std::to_string(c.pitch));
+    sound::TMixer mixer(kRate, kBank);
+    mixer.Play(kTone, c.level, c.pitch, 0);
+    const auto out = Render(mixer, kRate * 2, 0);
+    // Its last few samples round to silence in the mixer's 16 bits, more of them played slower.
+    EXPECT_NEAR(static_cast<double>(End(out)), length / c.pitch, 3 / c.pitch)
+        << "shorter as it is higher";
+    EXPECT_NEAR(Frequency(out, 0, End(out)) / ownHz, c.pitch, 0.002);
+    EXPECT_NEAR(Peak(out) / Peak(alone), c.level, 0.01);
+    if (c.pitch == 1) {
+      for (std::size_t i = 0; i < length; i += 97) {
+        ASSERT_NEAR(out[i], c.level * alone[i], c.level * kHalfStep) << i;
+      }
+    }
+  }
+}
+
+TEST(Mixer, ALoopFollowsItsLevelWithoutAJumpAndEndsAtNothing) {
+  sound::TMixer mixer(kRate, kBank);
   const std::uint64_t t = 0;
-  mixer.Cue(TSound::sndSpin, 3, t);
-  const auto three = Render(mixer, kRate / 2, t);
-  mixer.Cue(TSound::sndSpin, 1, t);
+  mixer.Loop(kTicks, 1);
+  const auto full = Render(mixer, kRate / 2, t);
+  EXPECT_NEAR(Peak(full), 0.2, 0.01) << "looped on past its own 0.1 s";
+  EXPECT_GT(Peak(full, kRate / 2 - kRate / 20), 0.15f);
+  mixer.Loop(kTicks, 1.0f / 3);
   const auto ramp = Render(mixer, kRate / 100, t);
-  const auto one = Render(mixer, kRate / 2 - kRate / 100, t);
-  EXPECT_NEAR(Peak(one) / Peak(three), 1.0 / 3, 0.05);
-  EXPECT_LE(Peak(three), sound::kPeak);
-  mixer.Cue(TSound::sndSpin, 0, t);
-  Render(mixer, kRate / 100, t);  // 10 ms: the rattle fades in 5
+  const auto third = Render(mixer, kRate / 2 - kRate / 100, t);
+  EXPECT_NEAR(Peak(third) / Peak(full), 1.0 / 3, 0.05);
+  // No step in loudness bigger than the ticks' own within the 5 ms ramp.
+  for (std::size_t i = 1; i < ramp.size(); ++i) ASSERT_LT(std::fabs(ramp[i] - ramp[i - 1]), 0.1f);
+  mixer.Loop(kTicks, 0);
+  Render(mixer, kRate / 100, t);  // 10 ms: the loop fades in 5
   EXPECT_TRUE(mixer.Quiet());
   EXPECT_EQ(Peak(Render(mixer, kRate / 10, t)), 0.0f);
-  (void)ramp;
 }
 
 TEST(Mixer, SoundsThatMeetStayUnderTheCeilingAndSilenceEndsThemAll) {
-  sound::TMixer mixer(kRate);
-  for (int k = 0; k < 3; ++k) {
-    mixer.Cue(TSound::sndWin, 500, 0);
-    mixer.Cue(TSound::sndStop, 3, 0);
-    mixer.Cue(TSound::sndPress, 0, 0);
-    mixer.Cue(TSound::sndAutoOn, 0, 0);
+  sound::TMixer mixer(kRate, kBank);
+  for (int k = 0; k < 6; ++k) {
+    mixer.Play(kTone, 1, 1, 0);
+    mixer.Play(kBlip, 1, 1, 0);
   }
-  mixer.Cue(TSound::sndSpin, 3, 0);
+  mixer.Loop(kTicks, 1);
   const auto out = Render(mixer, kRate / 2, 0);
   EXPECT_LE(Peak(out), sound::kCeiling + 1e-6f);
   EXPECT_GT(Peak(out), sound::kCeiling * 0.8f);
@@ -303,6 +313,16 @@ TEST(Mixer, SoundsThatMeetStayUnderTheCeilingAndSilenceEndsThemAll) {
   mixer.Silence();
   EXPECT_EQ(Peak(Render(mixer, kRate / 10, 0)), 0.0f);
   EXPECT_TRUE(mixer.Quiet());
+}
+
+TEST(Mixer, TheOldestVoiceGivesWayToASeventeenth) {
+  sound::TMixer mixer(kRate, kBank);
+  for (std::size_t k = 0; k <= sound::TMixer::kVoices; ++k) {
+    mixer.Play(k == 0 ? kTone : kBlip, 0.01f, 1, 0);
+  }
+  const auto out = Render(mixer, kRate, 0);
+  EXPECT_LE(End(out), TestClip(kBlip, kRate).size()) << "the long tone was let go";
+  EXPECT_GT(Peak(out), 0.0f);
 }
 
 }  // namespace

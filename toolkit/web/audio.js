@@ -1,5 +1,5 @@
-// audio.js — the machine's sounds in the page: the game's own samples (sound_export.cpp) made
-// once, in the page's spare moments, and played through Web Audio the moment the game asks.
+// audio.js — the program's sounds in the page: its own clips (sound_export.cpp) made once, in
+// the page's spare moments, and played through Web Audio the moment the game asks.
 //
 // Browsers let a page sound only after the player's first tap or key, so the audio context is
 // made on that gesture (the first roll is one), never before: a sound asked for while there is
@@ -10,15 +10,13 @@
 
 var ValmoroAudioLibrary = {
   $ValmoroAudio__postset: 'ValmoroAudio.listen();',
-  $ValmoroAudio__deps: ['$ValmoroPage', 'valmoro_sound_make', 'valmoro_sound_count',
-                         'valmoro_sound_rattle_clip'],
+  $ValmoroAudio__deps: ['$ValmoroPage', 'valmoro_sound_make', 'valmoro_sound_count'],
   $ValmoroAudio: {
     // The rate the samples are made at, and the context's.
     rate: 48000,
     // Seconds the device may take to play what is made: 0, the least it can.
     latency: 0,
-    slots: 0,        // how many sounds the program makes, and which loops: from the program
-    rattleSlot: -1,
+    slots: 0,        // how many clips the program makes: from the program
     context: null,
     broken: false,    // no Web Audio, or it failed: silent from then on
     wanted: false,    // the game has sound on and asked for it to be ready
@@ -27,8 +25,8 @@ var ValmoroAudioLibrary = {
     buffers: [],      // by slot, as they are made
     input: null,      // where every sound goes: the limiter in front of the speakers
     voices: [],       // sounds playing: {source, gain}
-    rattle: null,     // the looping rattle while it sounds: {source, gain}
-    rattleLevel: 0,   // how loud the game last asked the rattle to be, heard or not
+    loops: {},        // by slot, the loops while they sound: {source, gain}
+    loopLevels: {},   // by slot, how loud the game last asked each loop to be, heard or not
 
     // The gestures that let a page sound.  A touch lets it only as the finger lifts.
     listen: function() {
@@ -81,10 +79,12 @@ var ValmoroAudioLibrary = {
           c.resume().then(function() { A.starting = false; },
                           function() { A.starting = false; });
         }
-        // Reels that were already spinning when the page was let sound (a touch lets it only
-        // as the finger lifts, after the roll began) rattle from now on: the rattle is how
-        // things are, not a sound of a moment gone by.
-        A.setRattle(A.rattleLevel);
+        // Loops asked for before the page was let sound (a touch lets it only as the finger
+        // lifts, after the game may have started one) sound from now on: a loop is how things
+        // are, not a sound of a moment gone by.
+        Object.keys(A.loopLevels).forEach(function(slot) {
+          A.setLoop(+slot, A.loopLevels[slot]);
+        });
       } catch (e) {
         A.silent();
       }
@@ -107,7 +107,7 @@ var ValmoroAudioLibrary = {
       var A = ValmoroAudio;
       A.broken = true;
       A.voices = [];
-      A.rattle = null;
+      A.loops = {};
       if (A.context) {
         try {
           A.context.close().catch(function() {});
@@ -172,8 +172,8 @@ var ValmoroAudioLibrary = {
       }
     },
 
-    // Every sound made, one a task, the first roll's first, so that none holds up a frame or a
-    // key for long (the largest, the jackpot's, takes some tens of milliseconds).
+    // Every clip made, one a task, in the program's order, so that none holds up a frame or a
+    // key for long (the largest of a game's may take some tens of milliseconds).
     makeAll: function() {
       var A = ValmoroAudio;
       if (typeof AudioBuffer !== 'function') {
@@ -182,7 +182,6 @@ var ValmoroAudioLibrary = {
       }
       try {
         A.slots = _valmoro_sound_count();
-        A.rattleSlot = _valmoro_sound_rattle_clip();
       } catch (e) {
         A.broken = true;
         return;
@@ -216,7 +215,8 @@ var ValmoroAudioLibrary = {
       v.source.stop(t + 0.006);
     },
 
-    play: function(slot) {
+    // Clip `slot` at once, `level` times as loud and `pitch` times as fast as made.
+    play: function(slot, level, pitch) {
       var A = ValmoroAudio;
       if (!A.live()) return;
       // Asked for before its turn came: the smaller sounds take well under a millisecond.
@@ -224,6 +224,8 @@ var ValmoroAudioLibrary = {
       if (!buffer) return;
       try {
         var v = A.voice(buffer, false);
+        v.gain.gain.value = isFinite(level) ? Math.max(0, level) : 0;
+        v.source.playbackRate.value = isFinite(pitch) ? Math.min(2, Math.max(0.5, pitch)) : 1;
         v.source.onended = function() {
           A.voices = A.voices.filter(function(other) { return other !== v; });
           v.gain.disconnect();
@@ -237,25 +239,30 @@ var ValmoroAudioLibrary = {
       }
     },
 
-    // The rattle follows how many reels spin within 5 ms, so that no reel's stop clicks; it
-    // loops seamlessly while they do, and goes once none does.
-    setRattle: function(level) {
+    // A loop follows the level the game asks for within 5 ms, so that nothing clicks; it loops
+    // seamlessly, and goes at a level of 0.
+    setLoop: function(slot, level) {
       var A = ValmoroAudio;
-      A.rattleLevel = level;
-      if (!A.rattle && (level <= 0 || !A.live() || !A.buffer(A.rattleSlot))) return;
+      if (level > 0) {
+        A.loopLevels[slot] = level;
+      } else {
+        delete A.loopLevels[slot];
+      }
+      var loop = A.loops[slot];
+      if (!loop && (!(level > 0) || !A.live() || !A.buffer(slot))) return;
       try {
         var c = A.context, t = c.currentTime;
-        if (!A.rattle) {
-          A.rattle = A.voice(A.buffer(A.rattleSlot), true);
-          A.rattle.gain.gain.setValueAtTime(0, t);
-          A.rattle.source.start(t);
+        if (!loop) {
+          loop = A.loops[slot] = A.voice(A.buffer(slot), true);
+          loop.gain.gain.setValueAtTime(0, t);
+          loop.source.start(t);
         }
-        if (level <= 0) {
-          A.fade(A.rattle);
-          A.rattle = null;
+        if (!(level > 0)) {
+          A.fade(loop);
+          delete A.loops[slot];
           return;
         }
-        var g = A.rattle.gain.gain;
+        var g = loop.gain.gain;
         g.cancelScheduledValues(t);
         g.setValueAtTime(g.value, t);
         g.linearRampToValueAtTime(level, t + 0.005);
@@ -266,25 +273,25 @@ var ValmoroAudioLibrary = {
 
     silence: function() {
       var A = ValmoroAudio;
-      A.rattleLevel = 0;
+      A.loopLevels = {};
       if (!A.context) return;
       try {
         A.voices.forEach(A.fade);
-        if (A.rattle) A.fade(A.rattle);
+        Object.keys(A.loops).forEach(function(slot) { A.fade(A.loops[slot]); });
       } catch (e) {
         A.silent();
       }
       A.voices = [];
-      A.rattle = null;
+      A.loops = {};
     },
   },
 
   valmoro_sound_prepare__deps: ['$ValmoroAudio'],
   valmoro_sound_prepare: function() { ValmoroAudio.prepare(); },
   valmoro_sound_play__deps: ['$ValmoroAudio'],
-  valmoro_sound_play: function(slot) { ValmoroAudio.play(slot); },
-  valmoro_sound_rattle__deps: ['$ValmoroAudio'],
-  valmoro_sound_rattle: function(level) { ValmoroAudio.setRattle(level); },
+  valmoro_sound_play: function(slot, level, pitch) { ValmoroAudio.play(slot, level, pitch); },
+  valmoro_sound_loop__deps: ['$ValmoroAudio'],
+  valmoro_sound_loop: function(slot, level) { ValmoroAudio.setLoop(slot, level); },
   valmoro_sound_silence__deps: ['$ValmoroAudio'],
   valmoro_sound_silence: function() { ValmoroAudio.silence(); },
 };

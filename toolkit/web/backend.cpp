@@ -11,7 +11,6 @@
 
 #include "backend.h"
 #include "page.h"
-#include "sound.h"
 
 namespace tk {
 const char PathDelim = '/';
@@ -199,15 +198,10 @@ class TPage final : public backend::TPlatform {
   // The page's sound starts with the player's first tap or key, as browsers allow it; until
   // then, and wherever the browser has none, the game plays silent.
   void PrepareSound() override { valmoro_sound_prepare(); }
-  void PlaySound(TSound sound, int value) override {
-    if (sound == TSound::sndSpin) {
-      // How many reels spin sets how loud the rattle is, as on the desktop.
-      valmoro_sound_rattle(std::clamp(value, 0, 3) / 3.0);
-      return;
-    }
-    const int clip = sound::ClipOf(sound, value);
-    if (clip >= 0) valmoro_sound_play(clip);
+  void PlayClip(int clip, float level, float pitch) override {
+    valmoro_sound_play(clip, level, pitch);
   }
+  void LoopClip(int clip, float level) override { valmoro_sound_loop(clip, level); }
   void Silence() override { valmoro_sound_silence(); }
   bool ReadSetting(const std::string& name, std::string& value) override {
     char stored[32];

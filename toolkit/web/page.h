@@ -50,11 +50,11 @@ void valmoro_control_text(int id, int index, int role, int x, int y, int w, int 
 void valmoro_announce(const char* text);
 
 // The page's sound (toolkit/web/audio.js), which never waits: get ready to play, making the
-// sounds' samples in the page's spare moments (sound_export.cpp); start sound `clip` of the
-// toolkit's list (sound.h) at once; bring the rattle to `level`, 0 to 1; end every sound.
+// program's clips in the page's spare moments (sound_export.cpp); start clip `clip` at once at
+// a level and pitch; bring the loop of `clip` to `level`, 0 ending it; end every sound.
 void valmoro_sound_prepare();
-void valmoro_sound_play(int clip);
-void valmoro_sound_rattle(double level);
+void valmoro_sound_play(int clip, double level, double pitch);
+void valmoro_sound_loop(int clip, double level);
 void valmoro_sound_silence();
 
 // The player's setting `name` from the browser's storage into `out`, which holds `size` bytes

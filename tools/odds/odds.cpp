@@ -80,7 +80,8 @@ class Probe {
   }
 
   ScriptedServices services;
-  TRullamo machine{services};
+  sounds::TCues silent;  // counted, not heard
+  TRullamo machine{services, silent};
 };
 
 // Everything the chain needs to know about a roll, read off the machine once.
