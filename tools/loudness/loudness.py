@@ -1,141 +1,200 @@
-"""loudness.py — how loud a sound is, as a game's mix is measured: ITU-R BS.1770 / EBU R128.
+"""Loudness and true peak of sampled sound, as a game's mix is measured: ITU-R BS.1770
+(K-weighted, gated) as EBU R128 reads it, its loudness range (EBU Tech 3342), and the true peak
+from four-times oversampling.  numpy alone; any rate.
 
-K-weighted loudness (momentary maximum over 400 ms windows, and integrated with the two gates),
-true peak (4x oversampled), and the filters that go with them (a band-pass as a small speaker
-plays, the share of the energy in a band).  Plain numpy: every filter is applied in the
-frequency domain over a padded copy, so that no recursion runs sample by sample in Python.
+As a module: integrated(), momentary(), short_term(), loudness_range(), true_peak_db().  From the
+shell, the figures of files of 32-bit float mono samples (what valmoro_sound_dump writes):
+
+    loudness.py RATE FILE.f32...
 """
+
+import functools
+import math
+import sys
 
 import numpy as np
 
-# The K-weighting's two stages, as BS.1770 gives them at 48 kHz, worked out for any rate from
-# their analogue prototypes (the high shelf of the head, then the high-pass at 38 Hz).
-_SHELF_F0 = 1681.974450955533
-_SHELF_GAIN_DB = 3.999843853973347
-_SHELF_Q = 0.7071752369554196
-_HIGHPASS_F0 = 38.13547087602444
-_HIGHPASS_Q = 0.5003270373238773
+# The K-weighting's two stages as BS.1770 defines them, by their analogue shape, so that the
+# filter is the same curve at every rate: a high shelf of about +4 dB above 1.5 kHz (the head's
+# effect) and a high pass below about 38 Hz.
+_SHELF_HZ, _SHELF_DB, _SHELF_Q = 1681.974450955533, 3.999843853973347, 0.7071752369554196
+_HIGHPASS_HZ, _HIGHPASS_Q = 38.13547087602444, 0.5003270373238773
 
-MOMENTARY_S = 0.4
-ABSOLUTE_GATE_LUFS = -70.0
-RELATIVE_GATE_LU = -10.0
-SILENCE_LUFS = -200.0  # what a window of pure silence reads, instead of minus infinity
+ABSOLUTE_GATE = -70.0   # LUFS
+RELATIVE_GATE = -10.0   # LU under the absolute-gated loudness, for the integrated loudness
+RANGE_GATE = -20.0      # LU under it, for the loudness range
 
 
-def _biquads(rate):
-    """The K-weighting's two biquads at `rate` as (b, a) pairs."""
-    k = np.tan(np.pi * _SHELF_F0 / rate)
-    vh = 10 ** (_SHELF_GAIN_DB / 20)
-    vb = vh**0.4996667741545416
+def k_weighting(rate):
+    """The two biquads (b, a) of the K-weighting at `rate`."""
+    k = math.tan(math.pi * _SHELF_HZ / rate)
+    vh = 10 ** (_SHELF_DB / 20)
+    vb = vh ** 0.4996667741545416
     a0 = 1 + k / _SHELF_Q + k * k
-    shelf = (
-        [(vh + vb * k / _SHELF_Q + k * k) / a0, 2 * (k * k - vh) / a0, (vh - vb * k / _SHELF_Q + k * k) / a0],
-        [1.0, 2 * (k * k - 1) / a0, (1 - k / _SHELF_Q + k * k) / a0],
-    )
-    k = np.tan(np.pi * _HIGHPASS_F0 / rate)
+    shelf = ((vh + vb * k / _SHELF_Q + k * k) / a0, 2 * (k * k - vh) / a0,
+             (vh - vb * k / _SHELF_Q + k * k) / a0), \
+        (1.0, 2 * (k * k - 1) / a0, (1 - k / _SHELF_Q + k * k) / a0)
+    k = math.tan(math.pi * _HIGHPASS_HZ / rate)
     a0 = 1 + k / _HIGHPASS_Q + k * k
-    highpass = ([1.0, -2.0, 1.0], [1.0, 2 * (k * k - 1) / a0, (1 - k / _HIGHPASS_Q + k * k) / a0])
+    highpass = (1.0, -2.0, 1.0), (1.0, 2 * (k * k - 1) / a0, (1 - k / _HIGHPASS_Q + k * k) / a0)
     return shelf, highpass
 
 
-def _response(biquad, freqs, rate):
-    b, a = biquad
-    z = np.exp(-2j * np.pi * freqs / rate)
-    return (b[0] + b[1] * z + b[2] * z * z) / (a[0] + a[1] * z + a[2] * z * z)
+@functools.lru_cache(maxsize=8)
+def _k_response(rate):
+    """The K-weighting's impulse response at `rate`, for as long as it is heard: its slowest
+    part, the high pass, has died to 1e-12 well within two seconds."""
+    n = 2 * rate
+    x = np.zeros(n)
+    x[0] = 1.0
+    for b, a in k_weighting(rate):
+        y = np.empty(n)
+        x1 = x2 = y1 = y2 = 0.0
+        b0, b1, b2 = b
+        _, a1, a2 = a
+        for i in range(n):
+            v = b0 * x[i] + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2
+            x2, x1 = x1, x[i]
+            y2, y1 = y1, v
+            y[i] = v
+        x = y
+    return x
 
 
-def _filter(x, rate, response, pad_s=0.5):
-    """x through a filter given by its frequency response, as a causal filter would give it:
-    the copy is padded with silence long enough for the filter to ring out, so nothing wraps."""
-    x = np.asarray(x, dtype=np.float64)
-    n = len(x) + int(pad_s * rate)
-    size = 1 << max(1, int(np.ceil(np.log2(n))))
-    freqs = np.fft.rfftfreq(size, 1.0 / rate)
-    return np.fft.irfft(np.fft.rfft(x, size) * response(freqs), size)[: len(x)]
+def _channels(samples):
+    """The samples as (frames, channels) in float64."""
+    s = np.asarray(samples, dtype=np.float64)
+    return s[:, None] if s.ndim == 1 else s
 
 
-def k_weighted(x, rate):
-    """The signal as the K-weighting hears it."""
-    shelf, highpass = _biquads(rate)
-    return _filter(x, rate, lambda f: _response(shelf, f, rate) * _response(highpass, f, rate))
+def _convolve(x, h):
+    size = 1 << (len(x) + len(h) - 1).bit_length()
+    return np.fft.irfft(np.fft.rfft(x, size) * np.fft.rfft(h, size), size)[:len(x)]
 
 
-def band_pass(x, rate, low_hz, high_hz, order=4):
-    """x as a speaker that plays only `low_hz` to `high_hz` plays it: Butterworth slopes of
-    `order` (24 dB an octave at 4) on either side, with no delay."""
-
-    def response(f):
-        f = np.maximum(f, 1e-9)
-        return 1.0 / np.sqrt((1 + (low_hz / f) ** (2 * order)) * (1 + (f / high_hz) ** (2 * order)))
-
-    return _filter(x, rate, response)
+def k_weighted(samples, rate):
+    """The samples through the K-weighting, channel by channel: (frames, channels)."""
+    s = _channels(samples)
+    h = _k_response(rate)
+    return np.stack([_convolve(s[:, c], h) for c in range(s.shape[1])], axis=1)
 
 
-def _lufs(mean_square):
-    mean_square = np.asarray(mean_square, dtype=np.float64)
+def _block_powers(weighted, rate, seconds, step):
+    """Each block's mean square summed over the channels (each of weight 1: front channels),
+    blocks of `seconds` every `step` seconds; none where the sound is shorter than one."""
+    length, hop = int(round(seconds * rate)), int(round(step * rate))
+    if len(weighted) < length:
+        return np.zeros(0)
+    sums = np.concatenate((np.zeros((1, weighted.shape[1])), np.cumsum(weighted ** 2, axis=0)))
+    starts = np.arange(0, len(weighted) - length + 1, hop)
+    return ((sums[starts + length] - sums[starts]) / length).sum(axis=1)
+
+
+def _lufs(power):
     with np.errstate(divide="ignore"):
-        out = -0.691 + 10 * np.log10(mean_square)
-    return np.where(mean_square > 0, out, SILENCE_LUFS)
+        return -0.691 + 10 * np.log10(power)
 
 
-def momentary(x, rate, step_s=0.005):
-    """Momentary loudness (LUFS) of every 400 ms window, `step_s` apart, that holds any of the
-    sound, with silence before and after it, as a sound alone is heard."""
-    z = k_weighted(x, rate)
-    width = int(round(MOMENTARY_S * rate))
-    padded = np.concatenate([np.zeros(width), z * z, np.zeros(width)])
-    total = np.concatenate([[0.0], np.cumsum(padded)])
-    step = max(1, int(round(step_s * rate)))
-    starts = np.arange(0, len(padded) - width + 1, step)
-    return _lufs((total[starts + width] - total[starts]) / width)
+def momentary(samples, rate, step=0.1):
+    """The momentary loudness (400 ms) every `step` seconds, in LUFS."""
+    return _lufs(_block_powers(k_weighted(samples, rate), rate, 0.4, step))
 
 
-def momentary_max(x, rate):
-    return float(np.max(momentary(x, rate)))
+def short_term(samples, rate, step=0.1):
+    """The short-term loudness (3 s) every `step` seconds, in LUFS."""
+    return _lufs(_block_powers(k_weighted(samples, rate), rate, 3.0, step))
 
 
-def integrated(x, rate):
-    """Integrated loudness (LUFS): 400 ms blocks overlapping by 75 %, gated at -70 LUFS and then
-    10 LU under the blocks that pass.  A sound shorter than a block is one block, with silence
-    after it."""
-    z = k_weighted(x, rate)
-    width = int(round(MOMENTARY_S * rate))
-    hop = width // 4
-    if len(z) < width:
-        z = np.concatenate([z, np.zeros(width - len(z))])
-    total = np.concatenate([[0.0], np.cumsum(z * z)])
-    starts = np.arange(0, len(z) - width + 1, hop)
-    blocks = (total[starts + width] - total[starts]) / width
-    loud = blocks[_lufs(blocks) > ABSOLUTE_GATE_LUFS]
-    if len(loud) == 0:
-        return SILENCE_LUFS
-    gate = _lufs(np.mean(loud)) + RELATIVE_GATE_LU
+def momentary_max(samples, rate):
+    """The loudest 400 ms, in LUFS; a sound shorter than that is measured padded with silence."""
+    s = _channels(samples)
+    if len(s) < int(0.4 * rate):
+        s = np.concatenate((s, np.zeros((int(0.4 * rate) - len(s), s.shape[1]))))
+    blocks = momentary(s, rate, step=0.01)
+    return float(blocks.max()) if len(blocks) else -math.inf
+
+
+def integrated(samples, rate):
+    """The integrated loudness in LUFS: 400 ms blocks overlapping by 75 %, gated at -70 LUFS
+    and then at 10 LU under what that leaves; -inf where nothing is left."""
+    power = _block_powers(k_weighted(samples, rate), rate, 0.4, 0.1)
+    loud = power[_lufs(power) > ABSOLUTE_GATE]
+    if not len(loud):
+        return -math.inf
+    gate = _lufs(loud.mean()) + RELATIVE_GATE
     kept = loud[_lufs(loud) > gate]
-    return float(_lufs(np.mean(kept)))
+    return float(_lufs(kept.mean()))
 
 
-def oversampled(x, factor=4, looped=False):
-    """x at `factor` times its rate, band-limited.  A sound that is not looped is padded with
-    silence so that its end does not ring into its start."""
-    x = np.asarray(x, dtype=np.float64)
-    pad = 0 if looped else 64
-    y = np.concatenate([x, np.zeros(pad)])
-    spectrum = np.fft.rfft(y)
-    n = len(y) * factor
-    return np.fft.irfft(spectrum, n)[: len(x) * factor] * factor
-
-
-def true_peak(x, looped=False):
-    """True peak in dBTP, 4x oversampled."""
-    top = float(np.max(np.abs(oversampled(x, 4, looped)))) if len(x) else 0.0
-    return 20 * np.log10(top) if top > 0 else SILENCE_LUFS
-
-
-def band_share(x, rate, low_hz, high_hz):
-    """The share of x's energy from `low_hz` to `high_hz`, 0 to 1."""
-    power = np.abs(np.fft.rfft(np.asarray(x, dtype=np.float64))) ** 2
-    freqs = np.fft.rfftfreq(len(x), 1.0 / rate)
-    total = float(np.sum(power))
-    if total == 0:
+def loudness_range(samples, rate):
+    """The loudness range in LU (EBU Tech 3342): the spread from the 10th to the 95th
+    percentile of the short-term loudness, gated at -70 LUFS and 20 LU under what that leaves."""
+    power = _block_powers(k_weighted(samples, rate), rate, 3.0, 0.1)
+    loud = power[_lufs(power) > ABSOLUTE_GATE]
+    if not len(loud):
         return 0.0
-    return float(np.sum(power[(freqs >= low_hz) & (freqs < high_hz)]) / total)
+    gate = _lufs(loud.mean()) + RANGE_GATE
+    kept = np.sort(_lufs(loud[_lufs(loud) > gate]))
+    return float(np.percentile(kept, 95) - np.percentile(kept, 10))
+
+
+@functools.lru_cache(maxsize=1)
+def _interpolator(factor=4, taps_per_phase=32):
+    """A Kaiser-windowed sinc that fills in `factor` - 1 samples between each two, by phase."""
+    # Centred on a sample, so that one phase is the samples themselves; flat to 0.01 dB up to
+    # 0.4 of the rate.
+    n = factor * taps_per_phase + 1
+    t = (np.arange(n) - n // 2) / factor
+    h = np.sinc(t) * np.kaiser(n, 8.0)
+    return [h[p::factor] for p in range(factor)]
+
+
+def true_peak(samples):
+    """The true peak, linear: the largest magnitude of the samples four times oversampled,
+    channel by channel."""
+    s = _channels(samples)
+    if not len(s):
+        return 0.0
+    top = float(np.abs(s).max())
+    for c in range(s.shape[1]):
+        for phase in _interpolator():
+            top = max(top, float(np.abs(np.convolve(s[:, c], phase)).max()))
+    return top
+
+
+def true_peak_db(samples):
+    """The true peak in dBTP."""
+    peak = true_peak(samples)
+    return 20 * math.log10(peak) if peak > 0 else -math.inf
+
+
+def sample_peak_db(samples):
+    s = np.abs(np.asarray(samples, dtype=np.float64))
+    peak = float(s.max()) if s.size else 0.0
+    return 20 * math.log10(peak) if peak > 0 else -math.inf
+
+
+def figures(samples, rate):
+    """Every figure at once, as a dict."""
+    return {"integrated": integrated(samples, rate),
+            "momentary_max": momentary_max(samples, rate),
+            "range": loudness_range(samples, rate),
+            "true_peak": true_peak_db(samples),
+            "sample_peak": sample_peak_db(samples)}
+
+
+def main(argv):
+    if len(argv) < 3:
+        print(__doc__.strip().splitlines()[-1].strip(), file=sys.stderr)
+        return 2
+    rate = int(argv[1])
+    for path in argv[2:]:
+        f = figures(np.fromfile(path, dtype="<f4"), rate)
+        print(f"{path}: integrated {f['integrated']:.1f} LUFS, momentary max "
+              f"{f['momentary_max']:.1f} LUFS, range {f['range']:.1f} LU, true peak "
+              f"{f['true_peak']:.1f} dBTP, sample peak {f['sample_peak']:.1f} dBFS")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
