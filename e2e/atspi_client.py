@@ -8,8 +8,12 @@ session it is started in and answers one JSON line for each JSON line on its inp
   {"cmd": "at", "frame": name, "x": x, "y": y}
                                 what the frame named so finds at that point of the screen
 
+  {"cmd": "names"}              the names of every application on the bus
+
 It runs GLib's loop, so that the bus's events reach it as they come; its input is read there
-too.  Run by Debian's own python3, which has the bindings."""
+too.  Run by Debian's own python3, which has the bindings.  Started with --later, it loads the
+bindings, says {"loaded": true} and reaches the bus only once a line comes on its input: a
+client that is on the bus a moment after it is asked to be."""
 
 import json
 import sys
@@ -85,6 +89,10 @@ def answer(request):
             return {"error": f"{len(found)} frames named {request['frame']!r}"}
         hit = found[0].get_accessible_at_point(request["x"], request["y"], Atspi.CoordType.SCREEN)
         return {"role": hit.get_role_name(), "name": hit.get_name()} if hit else {}
+    if cmd == "names":
+        desktop = Atspi.get_desktop(0)
+        return [a.get_name() for a in (desktop.get_child_at_index(i)
+                                       for i in range(desktop.get_child_count())) if a]
     if cmd == "events":
         out = list(events)
         events.clear()
@@ -120,6 +128,10 @@ def on_input(channel, condition):
     return True
 
 
+if "--later" in sys.argv:
+    sys.stdout.write(json.dumps({"loaded": True}) + "\n")
+    sys.stdout.flush()
+    sys.stdin.readline()
 Atspi.init()
 listener = Atspi.EventListener.new(on_event)
 for kind in EVENTS:

@@ -8,6 +8,7 @@ import os
 import select
 import shutil
 import subprocess
+import sys
 import time
 
 import valmoro_e2e as e2e
@@ -29,13 +30,29 @@ def set_assistive_technology(session, on):
 class Client:
     """atspi_client.py in the session: one question, one answer."""
 
-    def __init__(self, session):
-        self.proc = e2e.spawn(["/usr/bin/python3", CLIENT], env=session.env, stdin=subprocess.PIPE,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    def __init__(self, session, later=False):
+        """With later, the client has loaded its bindings but is on no bus until reach()."""
+        self.proc = e2e.spawn(["/usr/bin/python3", CLIENT] + (["--later"] if later else []),
+                              env=session.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE)
         self.buffer = b""
+        if later:
+            loaded = self._line(15)
+            if loaded != {"loaded": True}:
+                raise RuntimeError(f"the AT-SPI client did not load: {loaded}")
+        else:
+            self._ready()
+
+    def _ready(self):
         ready = self._line(15)
         if ready != {"ready": True}:
             raise RuntimeError(f"the AT-SPI client did not start: {ready}")
+
+    def reach(self):
+        """The client started with later goes onto the accessibility bus."""
+        self.proc.stdin.write(b"\n")
+        self.proc.stdin.flush()
+        self._ready()
 
     def _line(self, timeout):
         deadline = time.monotonic() + timeout
@@ -372,6 +389,133 @@ class Actions(ScreenReaderTestCase):
 
         final = self.rolls(self.enter, 2, on_start=act_during)
         self.assert_tree_shows(final)
+
+
+GTK3 = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gtk3_window.py")
+GTK3_NAME = "gtk3-beside-the-game"
+# How soon the game is to be back on a new accessibility bus.
+BACK = 1.0
+
+
+def a11y_bus_owner(session):
+    """Whether the accessibility bus's launcher holds its name on the session bus."""
+    out = session.run("dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                      "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                      "string:org.a11y.Bus")
+    return "boolean true" in out
+
+
+def a11y_bus_daemons(session):
+    """The session's accessibility bus: the dbus-daemon its launcher started (not a copy of it
+    that the daemon forks for a moment to start a service)."""
+    def program(pid):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                return os.path.basename(f.read().split(b"\0")[0])
+        except OSError:
+            return None
+
+    def parent(pid):
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                return int(f.read().split("PPid:")[1].split()[0])
+        except (OSError, IndexError, ValueError):
+            return None
+
+    return [pid for pid in e2e.processes_with(f"HOME={session.home}")
+            if program(pid) == b"dbus-daemon" and
+            program(parent(pid)) == b"at-spi-bus-launcher"]
+
+
+class BusRestart(e2e.GameTestCase):
+    """The accessibility bus killed and a new one started, the game running beside a GTK 3
+    window: the game is on the new bus within a second, with its whole tree and its focus told
+    again, and plays through it."""
+
+    def setUp(self):
+        self.session.env.pop("NO_AT_BRIDGE", None)
+        set_assistive_technology(self.session, True)
+        self.gtk = e2e.spawn(["/usr/bin/python3", GTK3, GTK3_NAME], env=self.session.env,
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        for pipe in (self.gtk.stdin, self.gtk.stdout, self.gtk.stderr):
+            self.addCleanup(pipe.close)
+        self.addCleanup(e2e.stop_process, self.gtk)
+        fd = self.gtk.stdout.fileno()
+        said = b""
+
+        def shown():
+            nonlocal said
+            if select.select([fd], [], [], 0.05)[0]:
+                said += os.read(fd, 256) or b"(ended)"
+            return b"ready\n" in said or b"(ended)" in said
+
+        e2e.wait_for(shown, 30, "the GTK 3 window to show")
+        self.assertIn(b"ready\n", said, self.gtk.stderr.read1(65536) if self.gtk.poll() else "")
+        super().setUp()
+        self.start = self.game.rest()
+
+    def on_the_bus(self, client, m, timeout, what):
+        """The machine's whole tree at rest, m, active, its roll button focused."""
+        def whole():
+            t = client.ask(cmd="tree")
+            machine = isinstance(t, list) and len(t) == 1 and [f for f in t[0]["children"] if f["name"] == MACHINE]
+            return (machine and words(machine[0]) == expected_words(m) and
+                    "active" in machine[0]["states"] and
+                    [c["name"] for c in machine[0]["children"] if "focused" in c["states"]] ==
+                    ["Spil"] and t[0])
+
+        return e2e.wait_for(whole, timeout, what, lambda: client.ask(cmd="tree"))
+
+    def test_back_on_a_new_bus_within_a_second_with_its_tree_and_focus(self):
+        before = Client(self.session)
+        self.addCleanup(before.stop)
+        self.on_the_bus(before, self.start, BUS, "the game on the first bus")
+        e2e.wait_for(lambda: GTK3_NAME in before.ask(cmd="names"), BUS,
+                     "the GTK 3 window on the first bus", lambda: before.ask(cmd="names"))
+        after = Client(self.session, later=True)
+        self.addCleanup(after.stop)
+
+        daemons = a11y_bus_daemons(self.session)
+        self.assertEqual(len(daemons), 1, "the session's accessibility buses")
+        os.kill(daemons[0], 9)
+        # Its launcher ends with it, and the name is free until something asks for the bus.
+        e2e.wait_for(lambda: not a11y_bus_owner(self.session) and
+                     daemons[0] not in a11y_bus_daemons(self.session), BUS,
+                     "the bus and its launcher to end")
+        # A screen reader starting asks for the bus: a new launcher starts a new one.
+        self.session.run("dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                         "/org/a11y/bus", "org.a11y.Bus.GetAddress")
+        back = time.monotonic()
+        new = a11y_bus_daemons(self.session)
+        self.assertEqual(len(new), 1, "the new accessibility buses")
+        self.assertNotEqual(new, daemons)
+        after.reach()
+        tree = self.on_the_bus(after, self.start, back + BACK - time.monotonic(),
+                               "the game's whole tree on the new bus within a second")
+        self.assertEqual([f["name"] for f in tree["children"]], [MACHINE, PAY_TABLE])
+        # The new bus works the machine and hears it: its roll button rolls, and the roll's
+        # words are said at rest.
+        after.ask(cmd="events")
+        t = after.ask(cmd="tree")[0]
+        spil = [n for n in find(t, "push button") if n["name"] == "Spil"][0]
+        rolls, final = e2e.watch_rolls(
+            self.game, lambda: self.assertTrue(after.ask(cmd="act", path=path_to(t, spil))["done"]),
+            1)
+        e2e.check_account(self, self.start, rolls, final)
+        heard = []
+
+        def said():
+            heard.extend(after.ask(cmd="events"))
+            return [e["name"] for e in heard if e["role"] == "notification" and
+                    e["type"] == "object:state-changed:showing" and e["detail1"]]
+
+        e2e.wait_for(lambda: said() == [report(final)], BUS, "the roll's words on the new bus",
+                     said)
+        # For comparison: whether the GTK 3 window came onto the new bus too, by now.
+        names = after.ask(cmd="names")
+        print(f"\n{time.monotonic() - back:.1f} s after the new bus started, on it: {names}; the "
+              f"GTK 3 window {'is' if GTK3_NAME in names else 'is not'} there", file=sys.stderr)
 
 
 class Costs(e2e.GameTestCase):

@@ -6,11 +6,18 @@
 // valmoro_access_changed, which queues one idle call here (g_idle_add_full, safe from any
 // thread); that call reads the model and tells the bridge what changed.  A screen reader's
 // action on a button goes back as a click through the program's event queue.
+//
+// The accessibility bus may go away under a running game (its launcher ended, its daemon
+// killed) and a new one start: the bus's launcher owns its name on the session bus, so the loop
+// watches that name, lets the bridge go when it vanishes and starts it again on the new bus as
+// soon as a new launcher holds it, the whole tree and the focus told again.
 #include <atk-bridge.h>
 #include <atk/atk.h>
+#include <gio/gio.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -580,6 +587,105 @@ void RemoveListener(guint id) {
 
 }  // namespace
 
+namespace {
+
+// --- the accessibility bus coming and going ---------------------------------------------------
+
+constexpr const char* kA11yBus = "org.a11y.Bus";
+
+// The tree made anew from the model, the objects of any tree before it let go.
+void BuildTree() {
+  std::vector<AtkObject*> old;
+  if (root) old.push_back(root);
+  for (TFrame& f : frames) {
+    old.push_back(f.Object);
+    for (const auto& [index, object] : f.Controls) old.push_back(object);
+    if (f.List) old.push_back(f.List);
+    old.insert(old.end(), f.Items.begin(), f.Items.end());
+    old.insert(old.end(), f.Notices.begin(), f.Notices.end());
+  }
+  frames.clear();
+  root = Make(TNode::kApp, ATK_ROLE_APPLICATION, -1, nullptr);
+  {
+    const std::lock_guard<std::mutex> hold(host->Model->Lock);
+    SetName(root, host->Model->Title.empty() ? "Valmoro" : host->Model->Title);
+  }
+  Sync(nullptr);
+  // Each child holds its parent, so each goes with the last of its children; the old bridge
+  // may keep its root, which then has none.
+  for (AtkObject* object : old) NodeOf(object).Children.clear();
+  for (AtkObject* object : old) g_object_unref(object);
+}
+
+bool attached = false;
+// The session bus's unique name of the launcher whose bus the bridge is on; empty before the
+// watch first told of it.
+std::string attachedTo;
+
+// The bridge on the accessibility bus the session names now; false where it cannot reach one.
+bool Attach() {
+  if (atk_bridge_adaptor_init(nullptr, nullptr) != 0) return false;
+  attached = true;
+  return true;
+}
+
+void Detach() {
+  if (!attached) return;
+  attached = false;
+  atk_bridge_adaptor_cleanup();
+  // The bridge leaves its marks on the objects it served (their numbers on the old bus, which
+  // the next bridge would take for its own): the next one is given a tree of new objects.  Its
+  // windows are told to nobody until a screen reader on the next bus listens, and then the
+  // active window and its focus are told again.
+  BuildTree();
+}
+
+void BusAppeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer) {
+  if (attached && attachedTo.empty()) {
+    // The launcher the bridge found as it started.
+    attachedTo = owner;
+    return;
+  }
+  if (attached && attachedTo == owner) return;
+  // A new launcher, with a new bus: the old one is gone even where its end went unheard.
+  Detach();
+  attachedTo = owner;
+  Attach();
+}
+
+void BusVanished(GDBusConnection* connection, const gchar*, gpointer) {
+  // Also told when the session bus itself is gone: nothing more can be heard of then.
+  if (connection) Detach();
+}
+
+// Watches the launcher's name on a session bus connection of the loop's own, which never ends
+// the program when the session bus goes (the shared one would).  False where it cannot.
+bool WatchBus(std::string& reason) {
+  GError* error = nullptr;
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GDBusConnection* session =
+      address
+          ? g_dbus_connection_new_for_address_sync(
+                address,
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, &error)
+          : nullptr;
+  g_free(address);
+  if (!session) {
+    reason = std::string("the session bus cannot be watched: ") + error->message;
+    g_error_free(error);
+    return false;
+  }
+  g_dbus_connection_set_exit_on_close(session, FALSE);
+  // Kept as long as the loop runs, which is as long as the program.
+  g_bus_watch_name_on_connection(session, kA11yBus, G_BUS_NAME_WATCHER_FLAGS_NONE, BusAppeared,
+                                 BusVanished, nullptr, nullptr);
+  return true;
+}
+
+}  // namespace
+
 extern "C" __attribute__((visibility("default"))) bool valmoro_access_run(const ax::THost* given,
                                                                           std::string* reason) {
   host = given;
@@ -597,17 +703,20 @@ extern "C" __attribute__((visibility("default"))) bool valmoro_access_run(const 
   util->add_key_event_listener = AddKeyListener;
   util->remove_key_event_listener = RemoveKeyListener;
 
-  root = Make(TNode::kApp, ATK_ROLE_APPLICATION, -1, nullptr);
-  {
-    const std::lock_guard<std::mutex> hold(host->Model->Lock);
-    SetName(root, host->Model->Title.empty() ? "Valmoro" : host->Model->Title);
-  }
   // The whole tree stands before the bridge registers the program on the accessibility bus,
   // which it finds through the session.
-  Sync(nullptr);
-  if (atk_bridge_adaptor_init(nullptr, nullptr) != 0) {
+  BuildTree();
+  if (!Attach()) {
     *reason = "the AT-SPI bridge could not reach the accessibility bus";
     return false;
+  }
+  // The bus's comings and goings are told in the loop below, the first report naming the
+  // launcher the bridge has just reached.
+  if (std::string why; !WatchBus(why)) {
+    std::fprintf(stderr,
+                 "valmoro: screen reader: %s; a restarted accessibility bus is not "
+                 "followed\n",
+                 why.c_str());
   }
   // This thread is the only one that uses GLib: the default context is its own.
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
