@@ -1,4 +1,5 @@
 // bmp_reader.cpp — reads Windows bitmaps: every size and offset is checked against the file first.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -12,7 +13,11 @@ namespace tk::detail {
 namespace {
 
 constexpr std::uint32_t kBiRgb = 0;
+constexpr std::uint32_t kBiRle8 = 1;
+constexpr std::uint32_t kBiRle4 = 2;
 constexpr std::uint32_t kBiBitfields = 3;
+
+using TPalette = std::vector<std::array<std::uint8_t, 3>>;
 
 class TBmpParser {
  public:
@@ -22,6 +27,7 @@ class TBmpParser {
   TBitmap Parse();
 
  private:
+  TBitmap DecodeRle(std::size_t at, int width, int height, int bpp, const TPalette& palette) const;
   [[noreturn]] void Fail(const std::string& reason) const {
     throw EPictureError(what_ + ": " + reason);
   }
@@ -106,9 +112,14 @@ TBitmap TBmpParser::Parse() {
   if (topDown && core) Fail("bad picture height");
 
   switch (bpp) {
-    case 1:
     case 4:
     case 8:
+      // Run-length coding has one form for each of the two depths.
+      if (compression != kBiRgb && compression != (bpp == 8 ? kBiRle8 : kBiRle4)) {
+        Fail("unsupported compression " + std::to_string(compression));
+      }
+      break;
+    case 1:
     case 24:
       if (compression != kBiRgb) Fail("unsupported compression " + std::to_string(compression));
       break;
@@ -145,7 +156,7 @@ TBitmap TBmpParser::Parse() {
   }
 
   // Palette for the paletted depths.
-  std::vector<std::array<std::uint8_t, 3>> palette;
+  TPalette palette;
   if (bpp <= 8) {
     const std::uint32_t most = 1u << bpp;
     std::uint32_t count = colorsUsed == 0 ? most : colorsUsed;
@@ -159,6 +170,14 @@ TBitmap TBmpParser::Parse() {
       const std::uint8_t* p = b_.data() + afterHeader + i * entry;
       palette[i] = {p[2], p[1], p[0]};
     }
+  }
+
+  if (compression == kBiRle8 || compression == kBiRle4) {
+    // Runs are coded from the bottom line up; a top-down bitmap cannot be compressed.
+    if (topDown) Fail("bad picture height for a compressed bitmap");
+    if (offBits < afterHeader) Fail("pixel data offset points into the header");
+    if (offBits > size) Fail("pixel data offset beyond the end of the file");
+    return DecodeRle(offBits, static_cast<int>(width), static_cast<int>(height), bpp, palette);
   }
 
   const std::uint64_t stride = ((static_cast<std::uint64_t>(width) * bpp + 31) / 32) * 4;
@@ -219,6 +238,69 @@ TBitmap TBmpParser::Parse() {
           break;
         }
       }
+    }
+  }
+  return bitmap;
+}
+
+// Run-length coded indices, 8 or 4 bits each, from the bottom line up.  A pair of bytes is a
+// count and what to repeat (at 4 bits, two indices taken in turn), or after a 0 an escape: 0 ends
+// the line, 1 the picture, 2 moves right and up by the next two bytes, and 3 or more gives that
+// many indices as they are, padded to a whole 16-bit word.  Pixels the runs skip keep the first
+// colour.  Every step is checked against the line, the picture and the bytes left, and a stream
+// without its end-of-picture mark is cut short.
+TBitmap TBmpParser::DecodeRle(std::size_t at, int width, int height, int bpp,
+                              const TPalette& palette) const {
+  TBitmap bitmap(width, height);
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* dst = bitmap.Row(y);
+    for (int x = 0; x < width; ++x, dst += 3) std::copy(palette[0].begin(), palette[0].end(), dst);
+  }
+  const std::size_t end = b_.size();
+  int x = 0, y = 0;  // y counts lines from the bottom
+  auto put = [&](std::uint32_t index) {
+    if (index >= palette.size())
+      Fail("colour index " + std::to_string(index) + " is outside the colour table");
+    std::uint8_t* dst = bitmap.Row(height - 1 - y) + std::size_t(x) * 3;
+    std::copy(palette[index].begin(), palette[index].end(), dst);
+    ++x;
+  };
+  // Room on the current line for `count` more pixels.
+  auto room = [&](std::size_t count) {
+    if (y >= height) Fail("pixels past the end of the picture");
+    if (count > std::size_t(width - x)) Fail("a run past the end of a line");
+  };
+  while (true) {
+    if (end - at < 2) Fail("pixel data cut short");
+    const std::uint8_t count = b_[at], value = b_[at + 1];
+    at += 2;
+    if (count > 0) {
+      room(count);
+      for (int k = 0; k < count; ++k) put(bpp == 8 ? value : (k % 2 ? value & 0xF : value >> 4));
+      continue;
+    }
+    if (value == 0) {  // end of line
+      if (y >= height) Fail("pixels past the end of the picture");
+      x = 0;
+      ++y;
+    } else if (value == 1) {  // end of picture
+      break;
+    } else if (value == 2) {  // delta
+      if (end - at < 2) Fail("pixel data cut short");
+      const int dx = b_[at], dy = b_[at + 1];
+      at += 2;
+      if (x + dx > width || y + dy >= height) Fail("a move outside the picture");
+      x += dx;
+      y += dy;
+    } else {  // absolute: `value` indices as they are
+      const std::size_t bytes = bpp == 8 ? value : (value + 1u) / 2;
+      const std::size_t padded = bytes + bytes % 2;
+      room(value);
+      if (end - at < padded) Fail("pixel data cut short");
+      for (int k = 0; k < value; ++k) {
+        put(bpp == 8 ? b_[at + k] : (k % 2 ? b_[at + k / 2] & 0xF : b_[at + k / 2] >> 4));
+      }
+      at += padded;
     }
   }
   return bitmap;

@@ -118,6 +118,33 @@ inline std::vector<std::uint8_t> MakeBmp(const TBmpSpec& s,
   return b;
 }
 
+// A run-length coded bitmap, 8 bits a pixel (BI_RLE8) or 4 (BI_RLE4), whose pixel data is
+// `stream` as it stands.
+inline std::vector<std::uint8_t> MakeRleBmp(int width, int height, int bpp,
+                                            const std::vector<std::uint32_t>& palette,
+                                            const std::vector<std::uint8_t>& stream) {
+  const std::uint32_t off = static_cast<std::uint32_t>(14 + 40 + palette.size() * 4);
+  const std::uint32_t pixels = static_cast<std::uint32_t>(stream.size());
+  std::vector<std::uint8_t> b = {'B', 'M'};
+  Put32(b, off + pixels);
+  Put32(b, 0);
+  Put32(b, off);
+  Put32(b, 40);
+  Put32(b, static_cast<std::uint32_t>(width));
+  Put32(b, static_cast<std::uint32_t>(height));
+  Put16(b, 1);
+  Put16(b, static_cast<std::uint32_t>(bpp));
+  Put32(b, bpp == 8 ? 1 : 2);
+  Put32(b, pixels);
+  Put32(b, 2835);
+  Put32(b, 2835);
+  Put32(b, static_cast<std::uint32_t>(palette.size()));
+  Put32(b, 0);
+  for (std::uint32_t c : palette) Put32(b, c & 0xFFFFFF);
+  b.insert(b.end(), stream.begin(), stream.end());
+  return b;
+}
+
 // A 24-bit picture of one colour.
 inline std::vector<std::uint8_t> SolidBmp(int width, int height, std::uint32_t rgb) {
   TBmpSpec s;

@@ -162,6 +162,63 @@ TEST_F(PictureFiles, ReadsEveryBitmapLayout) {
   }
 }
 
+// Run-length coded bitmaps, each stream with what it must give: one hex digit a pixel (the colour
+// index), the top line first.  Lines come bottom-up in the stream.
+TEST_F(PictureFiles, ReadsBothRunLengthCodings) {
+  const std::vector<std::uint32_t> palette = Palette(16);
+  struct Case {
+    const char* name;
+    int bpp;
+    std::vector<std::uint8_t> stream;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"8-bit runs, a line each", 8, {3, 1, 2, 2, 0, 0, 5, 3, 0, 0, 0, 1}, {"33333", "11122"}},
+      {"8-bit stored indices, an odd count padded",
+       8,
+       {0, 3, 4, 5, 6, 0, 2, 7, 0, 0, 0, 1},
+       {"45677"}},
+      {"8-bit stored indices, an even count unpadded",
+       8,
+       {0, 4, 9, 8, 7, 6, 1, 15, 0, 1},
+       {"9876f"}},
+      {"8-bit move: what it skips keeps the first colour",
+       8,
+       {1, 1, 0, 2, 2, 1, 1, 2, 0, 0, 4, 3, 0, 1},
+       {"3333", "0002", "1000"}},
+      {"8-bit end of picture before the last line", 8, {3, 5, 0, 1}, {"000", "555"}},
+      {"8-bit line ended early", 8, {2, 6, 0, 0, 3, 7, 0, 1}, {"777", "660"}},
+      {"4-bit runs take their two indices in turn",
+       4,
+       {5, 0x12, 0, 0, 2, 0xEE, 3, 0x0F, 0, 1},
+       {"EE0F0", "12121"}},
+      {"4-bit stored indices, three bytes padded to four",
+       4,
+       {0, 5, 0x34, 0x56, 0x70, 0, 0, 1},
+       {"34567"}},
+      {"4-bit stored indices, two bytes unpadded", 4, {0, 3, 0x89, 0xA0, 2, 0xBB, 0, 1}, {"89ABB"}},
+      {"4-bit move across lines", 4, {0, 2, 3, 1, 2, 0xCD, 0, 1}, {"000CD", "00000"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int width = static_cast<int>(c.expected[0].size());
+    const int height = static_cast<int>(c.expected.size());
+    const std::string path =
+        Write("rle.bmp", test::MakeRleBmp(width, height, c.bpp, palette, c.stream));
+    TPicture picture;
+    ASSERT_NO_THROW(picture.LoadFromFile(path));
+    ASSERT_EQ(picture.Width(), width);
+    ASSERT_EQ(picture.Height(), height);
+    const TBitmap& b = picture.Graphic()->Bitmap();
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const auto index = std::stoul(std::string(1, c.expected[y][x]), nullptr, 16);
+        ASSERT_EQ(b.Pixel(x, y), palette[index]) << "at " << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST_F(PictureFiles, ExtensionIsMatchedIgnoringCase) {
   TPicture picture;
   picture.LoadFromFile(Write("UPPER.BMP", test::SolidBmp(2, 2, 0x123456)));
@@ -190,7 +247,7 @@ TEST_F(PictureFiles, BrokenFilesFailNamingThePathAndTheReason) {
     std::vector<std::uint8_t> bytes;
     const char* reason;
   };
-  const std::vector<Bad> cases = {
+  std::vector<Bad> cases = {
       {"empty.bmp", {}, "empty file"},
       {"short_file_header.bmp", Cut(good, 10), "cut short"},
       {"short_info_header.bmp", Cut(good, 30), "header cut short"},
@@ -216,6 +273,44 @@ TEST_F(PictureFiles, BrokenFilesFailNamingThePathAndTheReason) {
       {"short_palette.bmp", Cut(MakeBmp(paletted, [](int, int) { return 0u; }), 14 + 40 + 5),
        "colour table cut short"},
   };
+  // Damaged run-length streams: 4 x 2 pictures with two colours.
+  const std::vector<std::uint32_t> two = {0x000000, 0xFFFFFF};
+  auto rle8 = [&](std::vector<std::uint8_t> stream, int height = 2) {
+    return test::MakeRleBmp(4, height, 8, two, stream);
+  };
+  auto rle4 = [&](std::vector<std::uint8_t> stream) {
+    return test::MakeRleBmp(4, 2, 4, two, stream);
+  };
+  const std::vector<Bad> rle = {
+      {"rle8_run_past_line.bmp", rle8({5, 1, 0, 1}), "a run past the end of a line"},
+      {"rle8_runs_past_line.bmp", rle8({3, 1, 2, 1, 0, 1}), "a run past the end of a line"},
+      {"rle8_stored_past_line.bmp", rle8({2, 1, 0, 3, 1, 1, 1, 0, 0, 1}),
+       "a run past the end of a line"},
+      {"rle4_run_past_line.bmp", rle4({5, 0x11, 0, 1}), "a run past the end of a line"},
+      {"rle4_stored_past_line.bmp", rle4({0, 5, 0x11, 0x11, 0x10, 0, 0, 1}),
+       "a run past the end of a line"},
+      {"rle8_past_picture.bmp", rle8({4, 1, 0, 0, 4, 1, 0, 0, 1, 1, 0, 1}),
+       "past the end of the picture"},
+      {"rle8_line_end_past_picture.bmp", rle8({0, 0, 0, 0, 0, 0, 0, 1}),
+       "past the end of the picture"},
+      {"rle8_move_right_outside.bmp", rle8({0, 2, 5, 0, 0, 1}), "a move outside the picture"},
+      {"rle8_move_up_outside.bmp", rle8({0, 2, 0, 2, 0, 1}), "a move outside the picture"},
+      {"rle8_move_then_run_past.bmp", rle8({0, 2, 3, 0, 2, 1, 0, 1}),
+       "a run past the end of a line"},
+      {"rle8_no_end.bmp", rle8({4, 1, 0, 0, 4, 1, 0, 0}), "pixel data cut short"},
+      {"rle8_cut_in_a_pair.bmp", rle8({4, 1, 0}), "pixel data cut short"},
+      {"rle8_cut_stored.bmp", rle8({0, 4, 1, 1}), "pixel data cut short"},
+      {"rle8_stored_padding_cut.bmp", rle8({0, 3, 1, 1, 1}), "pixel data cut short"},
+      {"rle8_cut_move.bmp", rle8({0, 2, 1}), "pixel data cut short"},
+      {"rle8_no_stream.bmp", rle8({}), "pixel data cut short"},
+      {"rle8_index_outside.bmp", rle8({2, 5, 0, 1}), "outside the colour table"},
+      {"rle4_index_outside.bmp", rle4({0, 3, 0x01, 0x20, 0, 1}), "outside the colour table"},
+      {"rle8_top_down.bmp", rle8({0, 1}, -2), "bad picture height"},
+      {"rle8_on_4_bits.bmp", Patched(rle4({0, 1}), 30, 1), "unsupported compression"},
+      {"rle4_on_8_bits.bmp", Patched(rle8({0, 1}), 30, 2), "unsupported compression"},
+      {"rle_offset_past_end.bmp", Patched(rle8({0, 1}), 10, 0xFFFFFFF0), "beyond the end"},
+  };
+  cases.insert(cases.end(), rle.begin(), rle.end());
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = Write(c.name, c.bytes);
@@ -302,9 +397,20 @@ TEST(BmpReader, SurvivesTruncationAndDamage) {
   fields.masks[0] = 0xFF0000;
   fields.masks[1] = 0xFF00;
   fields.masks[2] = 0xFF;
+  // Run-length coded, with every escape: runs, stored indices, a move, line ends, the end.
+  const std::vector<std::uint8_t> rle8 = {2, 1, 0, 3, 2, 3, 4, 0, 0, 0, 0, 2,
+                                          1, 1, 2, 5, 0, 0, 5, 3, 0, 0, 0, 1};
+  const std::vector<std::uint8_t> rle4 = {2, 0x11, 0,    3, 0x23, 0x40, 0,    0, 0, 2, 1,
+                                          1, 2,    0x55, 0, 0,    5,    0x12, 0, 0, 0, 1};
   const std::vector<std::vector<std::uint8_t>> files = {
       test::SolidBmp(5, 4, 0x445566), MakeBmp(paletted, [](int x, int) { return x; }),
-      MakeBmp(fields, [](int x, int y) { return Rgb(x, y); })};
+      MakeBmp(fields, [](int x, int y) { return Rgb(x, y); }),
+      test::MakeRleBmp(5, 4, 8, Palette(6), rle8), test::MakeRleBmp(5, 4, 4, Palette(6), rle4)};
+  // Each loads whole, so that the cuts and the damage below start from a good file.
+  for (const auto& file : files) {
+    TPicture picture;
+    EXPECT_NO_THROW(picture.LoadFromMemory(file, "bmp", "whole.bmp"));
+  }
   std::mt19937 rng(12345);
   for (const auto& file : files) {
     for (std::size_t n = 1; n < file.size(); ++n) {
@@ -326,6 +432,22 @@ TEST(BmpReader, SurvivesTruncationAndDamage) {
       } catch (const EPictureError&) {
       }
     }
+  }
+}
+
+// The fuzzer starts from these (fuzz/make_rle_seeds.py): a seed the reader refused would keep
+// it away from the run-length decoding it is there for.
+TEST(BmpReader, TheFuzzersRunLengthSeedsLoad) {
+  for (const char* name : {"bmp-rle8", "bmp-rle4"}) {
+    SCOPED_TRACE(name);
+    std::ifstream in(fs::path(VALMORO_SOURCE_DIR) / "fuzz" / "corpus" / name, std::ios::binary);
+    const std::vector<std::uint8_t> seed((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(seed.size(), 1u);
+    ASSERT_EQ(seed[0], 0) << "the fuzzer's mark for a bitmap";
+    TPicture picture;
+    ASSERT_NO_THROW(picture.LoadFromMemory({seed.data() + 1, seed.size() - 1}, "bmp", name));
+    EXPECT_EQ(picture.Width(), 12);
+    EXPECT_EQ(picture.Height(), 6);
   }
 }
 
