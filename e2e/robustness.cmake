@@ -20,6 +20,14 @@ add_test(NAME e2e_robustness_settings COMMAND ${VALMORO_ROBUSTNESS_RUN} OddSetti
 set_tests_properties(e2e_robustness_missing_1 e2e_robustness_missing_2 e2e_robustness_broken
                      e2e_robustness_faults e2e_robustness_settings
                      PROPERTIES LABELS "e2e;robustness" TIMEOUT 600)
+# The game's sound server killed and started again under it, a server of the test's own (see
+# sound_server.py).  Not in the sanitized build, as the sound test: SDL 2.26's PulseAudio
+# driver leaks a request at each change of a sink, which LeakSanitizer reports at the end of
+# every game that played.
+if(NOT VALMORO_SANITIZE)
+  add_test(NAME e2e_robustness_sound_server COMMAND ${VALMORO_ROBUSTNESS_RUN} SoundServerBack)
+  set_tests_properties(e2e_robustness_sound_server PROPERTIES LABELS "e2e;robustness" TIMEOUT 300)
+endif()
 
 # Sanitizer reports fail the run that made them and are kept as files for scripts/check-sanitize.sh.
 # Nothing is suppressed.  The full unwinder gives a leak its whole stack: the fast one loses its

@@ -1,4 +1,4 @@
-"""The real program against a broken data folder, oversized pictures, odd settings files, closing mid-play and floods of input."""
+"""The real program against a broken data folder, oversized pictures, odd settings files, its sound server restarted, signals under a message box, closing mid-play and floods of input."""
 
 import os
 import re
@@ -241,8 +241,9 @@ def _pipe(store, beside):
 
 def _link_to(make):
     def link(store, beside):
-        make(beside, None)
+        kept = make(beside, None)
         os.symlink(beside, store)
+        return kept
     return link
 
 
@@ -303,7 +304,8 @@ class OddSettings(RobustnessTest):
                 began = time.monotonic()
                 game = self.start(exe, XDG_CONFIG_HOME=config)
                 game.wait_ready()
-                TIMES[name] = time.monotonic() - began
+                FIGURES.append(f"odd settings file, {name}: the machine ready "
+                               f"{time.monotonic() - began:.2f} s after the start")
                 # Sound was on: L turns it off, and keeps that where a plain file can go.
                 game.key("l")
                 if replaced:
@@ -330,7 +332,113 @@ class OddSettings(RobustnessTest):
                 self.close_cleanly(game)
 
 
-TIMES = {}
+# What the runs measured, for the closing lines.
+FIGURES = []
+
+
+def _cpu_ticks(pid):
+    """The clock ticks a process has run for, in user and system time."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def _threads(pid):
+    names = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm") as f:
+                names.append(f.read().strip())
+        except FileNotFoundError:
+            pass  # a thread that ended meanwhile
+    return names
+
+
+class SoundServerBack(RobustnessTest):
+    """The game's sound server killed and started again, with the game running: the game plays on
+    silent meanwhile, and its first roll after the server is back is heard; at rest it uses no
+    processor time, with the server there or not."""
+
+    # Louder than anything but the game's own sounds in a null sink's recording (which is 0).
+    HEARD = 0.01
+
+    def setUp(self):
+        import sound_server as ss
+        self.ss = ss
+        self.folder = os.path.join(self.session.tmp, f"sound-{self.id().rsplit('.', 1)[1]}")
+        self.server = None
+        self.addCleanup(lambda: self.server and self.server.stop())
+
+    def serve(self):
+        began = time.monotonic()
+        self.server = self.ss.SoundServer(self.folder)
+        self.recorder = self.server.record()
+        return began
+
+    def roll(self, game, what, on_start=None):
+        """One Enter roll, its pay checked; the loudest sample played during it."""
+        start = game.rest()
+        since = self.rolled_at = time.monotonic()
+        rolls, final = e2e.watch_rolls(game, lambda: game.key("Return"), 1, on_start=on_start)
+        self.assertEqual(len(rolls), 1, what)
+        e2e.check_account(self, start, rolls, final)
+        if self.recorder is None:
+            return 0.0
+        _, audio = self.recorder.take(since)
+        return float(abs(audio).max()) if len(audio) else 0.0
+
+    def figure(self, how, back, peak):
+        FIGURES.append(f"sound server back ({how}): the first roll, begun "
+                       f"{self.rolled_at - back:.1f} s after the restart, "
+                       f"{'heard' if peak > self.HEARD else 'silent'} (peak {peak:.3f})")
+
+    def kill(self):
+        self.server.stop()
+        self.recorder = None
+
+    def at_rest_uses_nothing(self, game, when):
+        # Once the device closed (two seconds after the last sound): its thread is gone.
+        e2e.wait_for(lambda: not any(n.startswith("SDLAudio") for n in _threads(game.proc.pid)),
+                     10, f"the sound device to close {when}", lambda: _threads(game.proc.pid))
+        before = _cpu_ticks(game.proc.pid)
+        time.sleep(2.0)
+        self.assertEqual(_cpu_ticks(game.proc.pid) - before, 0,
+                         f"clock ticks over two seconds at rest {when}")
+
+    def test_killed_and_started_again_the_first_roll_after_it_is_heard(self):
+        self.serve()
+        config = os.path.join(self.folder, "config")
+        game = self.start(e2e.require_exe(self), XDG_CONFIG_HOME=config, **self.server.env)
+        game.wait_ready()
+        self.session.xdotool("mousemove", 0, 0)
+        time.sleep(1.0)  # the device gets ready after the first frame
+        self.assertGreater(self.roll(game, "the first roll"), self.HEARD, "the first roll")
+
+        # Killed in the middle of a roll, its device playing: the roll goes on as ever, silent
+        # from there, and so does the next one, which tries the device meanwhile.
+        self.roll(game, "the roll its server was killed in", on_start=lambda n: self.kill())
+        self.roll(game, "the roll without a server")
+        self.at_rest_uses_nothing(game, "without a server")
+
+        back = self.serve()
+        peak = self.roll(game, "the first roll with the server back")
+        self.figure("the device lost with it", back, peak)
+        self.assertGreater(peak, self.HEARD, "the first roll after the server came back")
+        self.at_rest_uses_nothing(game, "with the server back")
+
+        # Killed and started again while the game is at rest, its device closed: the first
+        # roll after is heard too.
+        self.kill()
+        back = self.serve()
+        peak = self.roll(game, "the first roll after a restart at rest")
+        self.figure("killed at rest", back, peak)
+        self.assertGreater(peak, self.HEARD, "the first roll after a restart at rest")
+        self.at_rest_uses_nothing(game, "after it all")
+
+        lines = [line for line in game.log().splitlines() if line.strip()]
+        self.assertLessEqual(len(lines), 1, f"more than one line: {lines}")
+        game.assert_alive(self, "its sound server went and came back")
+        self.close_cleanly(game)
 
 
 class SignalUnderABox(RobustnessTest):
@@ -344,7 +452,8 @@ class SignalUnderABox(RobustnessTest):
         os.kill(game.proc.pid, signum)
         status = game.wait_exit(self.LIMIT)
         self.assertIsNotNone(status, f"{when}: still running {self.LIMIT} s after the signal")
-        TIMES[f"{signal.Signals(signum).name} {when}"] = time.monotonic() - began
+        FIGURES.append(f"{signal.Signals(signum).name} {when}: the game ended "
+                       f"{1000 * (time.monotonic() - began):.0f} ms after the signal")
         self.assertEqual(self.session.report(game), "", "sanitizer report")
         return status
 
@@ -457,13 +566,8 @@ class Faults(RobustnessTest):
 
 
 def report():
-    for name, seconds in TIMES.items():
-        if name.startswith("SIG"):
-            print(f"{name}: the game ended {1000 * seconds:.0f} ms after the signal",
-                  file=sys.stderr)
-        else:
-            print(f"odd settings file, {name}: the machine ready {seconds:.2f} s after the start",
-                  file=sys.stderr)
+    for figure in FIGURES:
+        print(figure, file=sys.stderr)
 
 
 if __name__ == "__main__":

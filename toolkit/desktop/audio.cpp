@@ -24,9 +24,6 @@ namespace {
 
 // A device that has played nothing this long is closed: a paused one still wakes its thread.
 constexpr std::uint64_t kQuietNs = 2000000000;
-// After a failed open, sounds wait this long before the device is tried again (a device taken
-// away may come back), so that a machine without one is not asked at every sound.
-constexpr std::uint64_t kRetryNs = 10000000000;
 // 128 samples at 48 kHz: 2.7 ms from a cue to the stream.
 constexpr int kRate = 48000;
 constexpr int kBufferFrames = 128;
@@ -174,7 +171,7 @@ class TAudio {
       const std::uint64_t now = platform::NowNs();
       if (wanted_ && device_ == 0) {
         wanted_ = false;
-        if (failedAt_ != 0 && now - failedAt_ < kRetryNs) {
+        if (!tries_.Try(now)) {
           waiting_.clear();
           continue;
         }
@@ -182,11 +179,11 @@ class TAudio {
         const bool opened = Open();
         lock.lock();
         if (!opened) {
-          failedAt_ = platform::NowNs();
+          tries_.Failed(platform::NowNs());
           waiting_.clear();
           continue;
         }
-        failedAt_ = 0;
+        tries_.Opened();
         for (const TWaiting& w : waiting_) Hand(w);
         waiting_.clear();
         if (!played_) {
@@ -205,7 +202,7 @@ class TAudio {
         const bool gone = SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
         if (gone || (mixer_->Quiet() && now - lastHeard_.load() >= kQuietNs)) {
           lock.unlock();
-          Close();
+          Close(gone);
           lock.lock();
           continue;
         }
@@ -221,6 +218,10 @@ class TAudio {
 
   bool Open() {
     std::string reason;
+    // A sound server's driver kept up while no device was open may have lost its server
+    // meanwhile (killed, restarted): its next device fails, and the driver started afresh
+    // reaches the server as it is now, for the sound that asked.
+    const bool kept = SDL_WasInit(SDL_INIT_AUDIO) != 0;
     if (!StartAudio(reason)) {
       if (!reason.empty()) Report(reason);
       return false;
@@ -234,9 +235,16 @@ class TAudio {
     want.callback = &TAudio::Fill;
     want.userdata = stream.get();
     SDL_AudioSpec have{};
-    const SDL_AudioDeviceID device =
-        SDL_OpenAudioDevice(nullptr, 0, &want, &have,
-                            SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+    const auto openDevice = [&] {
+      return SDL_OpenAudioDevice(
+          nullptr, 0, &want, &have,
+          SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+    };
+    SDL_AudioDeviceID device = openDevice();
+    if (device == 0 && kept && !closing_) {
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      if (StartAudio(reason)) device = openDevice();
+    }
     if (device == 0) {
       Report(SDL_GetError());
       if (!closing_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -258,7 +266,9 @@ class TAudio {
     return true;
   }
 
-  void Close() {
+  // `lost`: the device went away under the game (its server killed, its sink removed); the
+  // driver goes with it, to be started afresh for the next sound.
+  void Close(bool lost = false) {
     SDL_AudioDeviceID device = 0;
     std::shared_ptr<TStream> stream;
     bool stopping = false;
@@ -274,7 +284,7 @@ class TAudio {
     SDL_LockAudioDevice(device);
     stream->live = false;
     SDL_UnlockAudioDevice(device);
-    if (stopping || !KeepsDriver()) {
+    if (stopping || lost || !KeepsDriver()) {
       // Closed, not paused, and the driver stopped with it: nothing of it wakes any more.
       SDL_CloseAudioDevice(device);
       if (!closing_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -344,7 +354,7 @@ class TAudio {
   bool wanted_ = false;
   bool played_ = false;  // a sound asked for the device, not only getting ready
   bool reported_ = false;
-  std::uint64_t failedAt_ = 0;
+  TDeviceTries tries_;
   std::vector<TWaiting> waiting_;
   SDL_AudioDeviceID device_ = 0;
   std::shared_ptr<TStream> stream_;

@@ -2,11 +2,33 @@
 // player's settings kept in the user's configuration folder.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "toolkit.h"
 
 namespace tk::desktop::audio {
+
+// When a sound wanted while no device is open tries the device: at once, unless a try failed
+// less than a second before.  A machine without a device is then asked at most once a second,
+// and only while the game plays sounds; a sound server that comes back is heard from the
+// first sound a second after the last try, which no timer waits for.
+class TDeviceTries {
+ public:
+  static constexpr std::uint64_t kAfterFailureNs = 1000000000;
+
+  // A sound is wanted at `now` (a monotonic clock, ns) and no device is open: whether to try.
+  bool Try(std::uint64_t now) const { return !failed_ || now - failedAt_ >= kAfterFailureNs; }
+  void Failed(std::uint64_t now) {
+    failed_ = true;
+    failedAt_ = now;
+  }
+  void Opened() { failed_ = false; }
+
+ private:
+  bool failed_ = false;
+  std::uint64_t failedAt_ = 0;
+};
 
 // Opens the device on the sound thread, off the game's way; it closes again after a short
 // quiet, so that a game that plays nothing runs no thread that wakes.
