@@ -21,12 +21,15 @@ set_tests_properties(e2e_robustness_missing_1 e2e_robustness_missing_2 e2e_robus
                      e2e_robustness_faults e2e_robustness_settings
                      PROPERTIES LABELS "e2e;robustness" TIMEOUT 600)
 # The game's sound server killed and started again under it, a server of the test's own (see
-# sound_server.py).  Not in the sanitized build, as the sound test: SDL 2.26's PulseAudio
-# driver leaks a request at each change of a sink, which LeakSanitizer reports at the end of
-# every game that played.
+# sound_server.py); and the error output, one line at most for each cause, with settings
+# folders that cannot be written and sound drivers that are not there.  Not in the sanitized
+# build, as the sound test: SDL 2.26's PulseAudio driver leaks 88 bytes of libpulse's at every
+# device it opens on a server, which LeakSanitizer reports at the end of every game that played.
 if(NOT VALMORO_SANITIZE)
   add_test(NAME e2e_robustness_sound_server COMMAND ${VALMORO_ROBUSTNESS_RUN} SoundServerBack)
-  set_tests_properties(e2e_robustness_sound_server PROPERTIES LABELS "e2e;robustness" TIMEOUT 300)
+  add_test(NAME e2e_robustness_error_output COMMAND ${VALMORO_ROBUSTNESS_RUN} ErrorOutput)
+  set_tests_properties(e2e_robustness_sound_server e2e_robustness_error_output
+                       PROPERTIES LABELS "e2e;robustness" TIMEOUT 300)
 endif()
 
 # Sanitizer reports fail the run that made them and are kept as files for scripts/check-sanitize.sh.

@@ -1,4 +1,4 @@
-"""The real program against a broken data folder, oversized pictures, odd settings files, its sound server restarted, signals under a message box, closing mid-play and floods of input."""
+"""The real program against a broken data folder, oversized pictures, odd settings files, its sound server restarted, noisy sound libraries, signals under a message box, closing mid-play and floods of input."""
 
 import os
 import re
@@ -563,6 +563,88 @@ class Faults(RobustnessTest):
         self.assertEqual(len(rolls), expected, f"rolls seen: {[str(r.before) for r in rolls]}")
         e2e.check_account(self, start, rolls, final)
         self.close_cleanly(self.game)
+
+
+def _can_mount():
+    """Whether this user may mount a tmpfs of its own (root, or a user namespace that allows
+    it), in a mount namespace of the probe's own."""
+    probe = e2e.make_temp_dir("valmoro-mount-")
+    return subprocess.run(["unshare", "-m", "--", "mount", "-t", "tmpfs", "-o", "size=4k", "none",
+                           probe], capture_output=True).returncode == 0
+
+
+def _config_launcher(exe, folder, how):
+    """A launcher that runs exe with `folder` (its settings folder) a tmpfs of a page that is
+    read-only or full, in a mount namespace of the game's own; exec keeps the pid."""
+    launcher = os.path.join(os.path.dirname(exe), f"valmoro-config-{how}")
+    mount = {"read-only": f"mount -t tmpfs -o ro,size=4k none '{folder}'",
+             "full": f"mount -t tmpfs -o size=4k none '{folder}' && "
+                     f"{{ cat /dev/zero > '{folder}/filler' 2>/dev/null; true; }}"}[how]
+    with open(launcher, "w") as f:
+        f.write("#!/bin/sh\n"
+                f"exec unshare -m -- sh -c \"{mount} && exec '{exe}'\"\n")
+    os.chmod(launcher, 0o755)
+    return launcher
+
+
+class ErrorOutput(RobustnessTest):
+    """Whatever the system's libraries would say, the game's error output has at most one line
+    for each cause in a run: a settings folder that cannot be written, a sound driver that is
+    not there."""
+
+    def setUp(self):
+        import sound_server as ss
+        self.server = ss.SoundServer(os.path.join(self.session.tmp, "error-output"))
+        self.addCleanup(self.server.stop)
+
+    def play(self, game):
+        """What makes the libraries speak: L pressed again and again (each second press gets the
+        device ready again), and rolls, each of whose sounds wants a device."""
+        for _ in range(4):
+            game.key(*["l"] * 10, delay=60)
+            start = game.rest()
+            rolls, final = e2e.watch_rolls(game, lambda: game.key("Return"), 1)
+            self.assertEqual(len(rolls), 1)
+            e2e.check_account(self, start, rolls, final)
+
+    def test_at_most_one_line_per_cause(self):
+        exe, _ = rc.scratch_copy(e2e.require_exe(self))
+        cases = []
+        # A tmpfs of a page, read-only or full, where this user may mount one (in a mount
+        # namespace of the game's own); and everywhere a folder that cannot be made, as its
+        # parent is a file, which fails every write as they do.
+        if _can_mount():
+            for how in ("read-only", "full"):
+                folder = os.path.join(self.session.tmp, f"config-{how}")
+                os.makedirs(folder)
+                cases.append((f"a settings folder {how}", _config_launcher(exe, folder, how),
+                              dict(XDG_CONFIG_HOME=folder, **self.server.env)))
+        parent = os.path.join(self.session.tmp, "config-parent")
+        with open(parent, "w") as f:
+            f.write("a file where the settings folder's parent should be\n")
+        cases.append(("a settings folder that cannot be made", exe,
+                      dict(XDG_CONFIG_HOME=os.path.join(parent, "config"), **self.server.env)))
+        nowhere = os.path.join(self.session.tmp, "no-pipewire")
+        os.makedirs(nowhere, mode=0o700)
+        # ALSA's configuration of its own, naming a card that no machine has, so that ALSA fails
+        # (and says so) on a machine with a sound card too.
+        alsa_config = os.path.join(self.session.tmp, "asound.conf")
+        with open(alsa_config, "w") as f:
+            f.write("pcm.!default { type hw card valmoro_no_such_card }\n"
+                    "ctl.!default { type hw card valmoro_no_such_card }\n")
+        for driver in ("pipewire", "alsa"):
+            cases.append((f"{driver} named, not there", exe,
+                          dict(SDL_AUDIODRIVER=driver, XDG_RUNTIME_DIR=nowhere,
+                               PIPEWIRE_RUNTIME_DIR=nowhere, ALSA_CONFIG_PATH=alsa_config)))
+        for name, program, env in cases:
+            with self.subTest(name):
+                game = self.start(program, self.shipped_data(), **env)
+                game.wait_ready()
+                self.play(game)
+                lines = [line for line in game.log().splitlines() if line.strip()]
+                FIGURES.append(f"error output, {name}: {len(lines)} line(s): {lines[:3]}")
+                self.assertLessEqual(len(lines), 1, f"lines: {lines}")
+                self.close_cleanly(game)
 
 
 def report():

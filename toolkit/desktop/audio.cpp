@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,6 +19,10 @@
 #include "audio.h"
 #include "platform.h"
 #include "sound.h"
+
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
 
 namespace tk::desktop::audio {
 namespace {
@@ -48,11 +53,53 @@ bool PipeWireRuns() {
          std::filesystem::exists(std::filesystem::path(runtime) / "pipewire-0", error);
 }
 
+// The sound libraries SDL loads word their troubles on the error output, line after line and
+// again at every device they open: libpulse a settings folder that cannot hold its cookie,
+// PipeWire's library a server or a configuration that is not there.  The game says why it is
+// silent in one line of its own, and a game that plays has nothing to say: libpulse's words go
+// to the system's log, PipeWire's nowhere, unless the user asked either for its words.
+// Called before any of them is loaded, and before the sound thread starts, as the environment
+// is changed.
+void QuietSoundLibraries() {
+#ifndef _WIN32
+  if (!std::getenv("PULSE_LOG") && !std::getenv("PULSE_LOG_SYSLOG") &&
+      !std::getenv("PULSE_LOG_JOURNAL")) {
+    setenv("PULSE_LOG_SYSLOG", "1", 0);
+  }
+  if (!std::getenv("PIPEWIRE_DEBUG") && !std::getenv("PIPEWIRE_LOG")) {
+    setenv("PIPEWIRE_DEBUG", "0", 0);
+  }
+#endif
+}
+
+#ifndef _WIN32
+extern "C" void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+#endif
+
+// ALSA's library (sndio's too plays through it) words each failure of a device on the error
+// output, eight lines for a machine without a card, unless a program hands it a handler of its
+// own: it is given one that says nothing, before SDL loads it.  It stays loaded for good, so
+// that the handler holds however often SDL loads and unloads it.
+void QuietAlsaLibrary() {
+#ifndef _WIN32
+  static bool done = false;
+  if (done) return;
+  done = true;
+  using THandler = void (*)(const char*, int, const char*, int, const char*, ...);
+  void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (!alsa) return;
+  if (auto set = reinterpret_cast<int (*)(THandler)>(dlsym(alsa, "snd_lib_error_set_handler"))) {
+    set(&QuietAlsa);
+  }
+#endif
+}
+
 // Starts SDL's audio on the first of its drivers that opens, or on those the user named in
 // SDL_AUDIODRIVER.  Drivers that play into nothing are left out unless named.
 bool StartAudio(std::string& reason) {
   if (SDL_WasInit(SDL_INIT_AUDIO)) return true;
   const char* named = std::getenv("SDL_AUDIODRIVER");
+  if (named && (std::strstr(named, "alsa") || std::strstr(named, "sndio"))) QuietAlsaLibrary();
   if (!named || !*named) {
     std::string drivers;
     bool built = false;  // whether this SDL has any driver that plays to a device at all
@@ -68,6 +115,7 @@ bool StartAudio(std::string& reason) {
       std::error_code error;
       if (driver == "dsp" && !std::filesystem::exists("/dev/dsp", error)) continue;
       drivers += (drivers.empty() ? "" : ",") + driver;
+      if (driver == "alsa" || driver == "sndio") QuietAlsaLibrary();
     }
     // An SDL built without sound (the Windows build's, for now) is a silent game, not a
     // failure: nothing to tell the player.
@@ -96,6 +144,7 @@ struct TStream {
 
 class TAudio {
  public:
+  TAudio() { QuietSoundLibraries(); }
   ~TAudio() {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
