@@ -539,9 +539,16 @@ class ScreenReader(WineTest):
                 self.assertEqual(len(rolls), 1)
                 e2e.check_account(self, start, rolls, final)
                 start = final
-                tree = e2e.wait_for(lambda: (t := access_tree(self.session)) and
-                                    [(r, nm) for r, _, _, nm in t[:-1]] == self.words(final) and t,
-                                    10, "the tree at rest")
+                seen = []
+
+                def at_rest():
+                    # The alert's words come at rest, after the last reel's: both are waited for.
+                    seen[:] = [access_tree(self.session)]
+                    t = seen[0]
+                    return ([(r, nm) for r, _, _, nm in t[:-1]] == self.words(final) and
+                            t[-1][3] == report(final) and t)
+
+                tree = e2e.wait_for(at_rest, 10, "the tree at rest", lambda: seen)
                 self.assertEqual(tree[-1][3], report(final))
         # Each roll's words, told as an alert of the machine's window once it has come to rest.
         alerts = []
@@ -572,8 +579,9 @@ class MissingDataFile(WineTest):
             box = wait_window(self.session, game, "Valmoro")
             self.assertEqual(visible(self.session, game, "Rullamo"), [],
                              "the machine showed before the messages were answered")
-            traced = self.traced_texts(game)
-            self.assertIn(text, traced, f"message box texts seen: {traced}")
+            # The trace reaches the log in its own time, on a busy machine after the box shows.
+            e2e.wait_for(lambda: text in self.traced_texts(game), 10, f"the box's text {text!r}",
+                         lambda: f"message box texts seen: {self.traced_texts(game)}")
             game.key("Return")
             e2e.wait_for(lambda: box not in visible(self.session, game, "Valmoro"), 10,
                          "the message box to go away")
