@@ -182,3 +182,22 @@ def wait_for(condition, timeout, what, describe=None, interval=0.005):
             detail = f"; last seen: {describe()}" if describe else ""
             raise AssertionError(f"timed out after {timeout:.1f} s waiting for {what}{detail}")
         time.sleep(interval)
+
+
+def wait_steady(read, quiet, timeout, what, interval=0.02):
+    """Reads read() until it gives one answer for quiet seconds running, and returns that answer;
+    fails after timeout seconds.  For a figure that settles in its own time after what the test
+    waited for (a window manager's states and allowed actions after it takes a window on), which
+    one reading may catch half-way."""
+    since, seen = None, []
+
+    def steady():
+        nonlocal since
+        now = read()
+        if not seen or now != seen[0]:
+            since, seen[:] = time.monotonic(), [now]
+            return None
+        return (now,) if time.monotonic() - since >= quiet else None
+
+    return wait_for(steady, timeout, f"{what} to hold still for {quiet} s",
+                    lambda: seen[0] if seen else "nothing", interval)[0]

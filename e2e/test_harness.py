@@ -4,6 +4,7 @@ import dataclasses
 import os
 import subprocess
 import sys
+import time
 import unittest
 
 import numpy as np
@@ -194,6 +195,27 @@ class RollAccount(unittest.TestCase):
         self.assertEqual(e2e.check_account(self, start, rolls, machine((CH, CH, ME), 55)), [6])
         with self.assertRaises(AssertionError):
             e2e.check_account(self, start, rolls, machine((CH, CH, ME), 55, holds=("ok",) * 3))
+
+
+class Waiting(unittest.TestCase):
+    """A figure that settles in its own time is read once it holds still, not half-way."""
+
+    def test_a_figure_that_changes_once_is_read_after_the_change(self):
+        # "before" for a tenth of a second, then "after" for good: "before" never holds still
+        # for the whole quiet time, however slow the readings come.
+        changes = time.monotonic() + 0.1
+
+        def read():
+            return "before" if time.monotonic() < changes else "after"
+
+        self.assertEqual(e2e.wait_steady(read, 0.3, 10, "the figure"), "after")
+
+    def test_a_figure_that_never_holds_still_fails_naming_the_last_reading(self):
+        readings = iter(range(10**9))
+        with self.assertRaises(AssertionError) as caught:
+            e2e.wait_steady(lambda: next(readings), 0.2, 0.5, "the counter")
+        self.assertIn("the counter to hold still", str(caught.exception))
+        self.assertRegex(str(caught.exception), r"last seen: \d+$")
 
 
 class SessionStart(unittest.TestCase):

@@ -5,7 +5,6 @@ its own, the buttons it maps; and what the game asks for that must stay as it is
 import ctypes
 import os
 import subprocess
-import time
 import unittest
 
 import valmoro_e2e as e2e
@@ -160,9 +159,16 @@ class TitleBars(unittest.TestCase):
                              e2e.STARTING, "the pay table to show")[0]
         e2e.wait_for(lambda: session.active_window() == game.window, e2e.STARTING,
                      "the focus to come back to the machine")
-        # What the window manager allows it follows what it read when it took the window on;
-        # a moment for any later change to settle.
-        time.sleep(0.3)
+        # What the window manager allows it follows what it read when it took the window on,
+        # and may change once more after; each window's actions, type and states are read once
+        # they hold still.
+        def described(window):
+            types = session.screen.cardinals(window, "_NET_WM_WINDOW_TYPE") or []
+            return (frozenset(self.actions(window)), tuple(self.atom_name(t) for t in types),
+                    frozenset(session.net_wm_state(window)))
+
+        seen = e2e.wait_steady(lambda: {w: described(w) for w in (game.window, board)}, 0.3,
+                               e2e.STARTING, "the windows' actions, types and states")
         reader = FrameReader(session.display)
         self.addCleanup(reader.close)
         cases = (
@@ -174,14 +180,14 @@ class TitleBars(unittest.TestCase):
         )
         for title, window, kind, states, not_states in cases:
             with self.subTest(window=title):
-                allowed = self.actions(window)
+                allowed, types, have = seen[window]
+                allowed = set(allowed)
                 self.assertTrue({"CLOSE", "MOVE"} <= allowed, f"{title} allows {allowed}")
                 self.assertEqual(allowed & FORBIDDEN, rule.kept[title],
                                  f"{title} allows {sorted(allowed)} under "
                                  f"{session.window_manager}")
-                types = session.screen.cardinals(window, "_NET_WM_WINDOW_TYPE") or []
-                self.assertEqual([self.atom_name(t) for t in types], [kind], f"{title}'s type")
-                have = session.net_wm_state(window)
+                self.assertEqual(list(types), [kind], f"{title}'s type")
+                have = set(have)
                 self.assertEqual(states - have, set(), f"{title}'s states: {have}")
                 self.assertEqual(not_states & have, set(), f"{title}'s states: {have}")
                 if rule.buttons is not None:

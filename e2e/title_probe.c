@@ -79,41 +79,45 @@ int main(int argc, char** argv) {
   XMapWindow(display, probe);
   XSync(display, False);
 
-  /* Taken on once the window manager has said what it allows; a moment more for any change. */
+  /* Taken on once the window manager has said what it allows, and read once that holds still
+   * for 300 ms: a window manager may change it once more after it took the window on. */
   const Atom allowedAtom = XInternAtom(display, "_NET_WM_ALLOWED_ACTIONS", False);
-  for (int waited = 0;; waited += 20) {
+  enum { kMost = 64, kStepMs = 20, kQuietMs = 300, kLimitMs = 10000 };
+  Atom last[kMost];
+  unsigned long lastItems = 0;
+  int quiet = 0;
+  for (int waited = 0;; waited += kStepMs) {
     Atom kind = None;
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = NULL;
-    const int got = XGetWindowProperty(display, probe, allowedAtom, 0, 64, False, XA_ATOM, &kind,
+    const int got = XGetWindowProperty(display, probe, allowedAtom, 0, kMost, False, XA_ATOM, &kind,
                                        &format, &items, &after, &data);
+    if (got != Success || kind != XA_ATOM || !data) items = 0;
+    if (items == lastItems && (items == 0 || memcmp(data, last, items * sizeof(Atom)) == 0)) {
+      quiet += kStepMs;
+    } else {
+      quiet = 0;
+      lastItems = items;
+      if (items) memcpy(last, data, items * sizeof(Atom));
+    }
     if (data) XFree(data);
-    if (got == Success && kind == XA_ATOM && items > 0) break;
-    if (waited > 10000) {
-      fprintf(stderr, "title_probe: the window manager allowed nothing within 10 s\n");
+    if (lastItems > 0 && quiet >= kQuietMs) break;
+    if (waited > kLimitMs) {
+      fprintf(stderr, lastItems ? "title_probe: what the window manager allows never held still "
+                                  "within 10 s\n"
+                                : "title_probe: the window manager allowed nothing within 10 s\n");
       return 1;
     }
-    Pause(20);
+    Pause(kStepMs);
   }
-  Pause(300);
-  Atom kind = None;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = NULL;
-  if (XGetWindowProperty(display, probe, allowedAtom, 0, 64, False, XA_ATOM, &kind, &format, &items,
-                         &after, &data) != Success ||
-      !data) {
-    return 1;
-  }
-  for (unsigned long i = 0; i < items; ++i) {
-    char* name = XGetAtomName(display, ((const Atom*)data)[i]);
+  for (unsigned long i = 0; i < lastItems; ++i) {
+    char* name = XGetAtomName(display, last[i]);
     if (!name) continue;
     const char* prefix = "_NET_WM_ACTION_";
     printf("%s\n", strncmp(name, prefix, strlen(prefix)) == 0 ? name + strlen(prefix) : name);
     XFree(name);
   }
-  XFree(data);
   XCloseDisplay(display);
   return 0;
 }

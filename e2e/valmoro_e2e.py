@@ -10,7 +10,7 @@ from accounting import (PlayChecks, Roll, RollTracker, auto_holds, check_account
                         watch_rolls)
 from harness import (STARTING, Options, ProgramLog, install_signal_cleanup, make_temp_dir,
                      processes_with, read_line, remove_temp_dir, require_exe, spawn, stop_process,
-                     wait_for)
+                     wait_for, wait_steady)
 from machine import (CHERRY, CLIENT_SIZE, COUNTER, DIGITS, HOLDS, JOKER, LINE_PAYS, REELS,
                      ROLL, SCOREBOARD_SIZE, STRIPS, SYMBOL_NAMES, THREE_OF_A_KIND, Machine,
                      MachineView, Pictures, centre, line_text, load_rgb, pay, save_png)
@@ -25,7 +25,7 @@ __all__ = [
     "Screen", "Session", "WindowManager", "auto_holds", "centre", "check_account", "chosen_wm", "find_ink",
     "install_signal_cleanup", "line_text", "load_rgb", "load_xlib", "main", "make_temp_dir", "ocr",
     "pay", "processes_with", "read_line", "remove_temp_dir", "require_exe", "save_png",
-    "spawn", "split_rolls", "stop_process", "wait_for", "watch_rolls",
+    "spawn", "split_rolls", "stop_process", "wait_for", "wait_steady", "watch_rolls",
 ]
 
 
