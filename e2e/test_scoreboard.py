@@ -46,6 +46,12 @@ class Scoreboard(e2e.GameTestCase):
         return e2e.wait_for(beside, 5, "the scoreboard beside the main window",
                             lambda: f"main window (outer) {seen[0]}, scoreboard (outer) {seen[1]}")
 
+    def wait_above(self, board):
+        """The pay table on top: the game asks for it afresh at each showing, which the window
+        manager takes in in its own time, after it has placed the window."""
+        e2e.wait_for(lambda: "_NET_WM_STATE_ABOVE" in self.session.net_wm_state(board), 5,
+                     "the pay table to stay on top", lambda: self.session.net_wm_state(board))
+
     def focus_as_a_click_would(self, window):
         """Where the desktop gives no focus on the tests' clicks, asks it for the focus as a
         click would have given it (EWMH's activation)."""
@@ -64,7 +70,7 @@ class Scoreboard(e2e.GameTestCase):
         board = self.f1_shows()
         main, sb = self.wait_beside(board)
         self.assertEqual((sb.width, sb.height), e2e.SCOREBOARD_SIZE, "scoreboard client area")
-        self.assertIn("_NET_WM_STATE_ABOVE", self.session.net_wm_state(board))
+        self.wait_above(board)
         e2e.wait_for(lambda: self.session.active_window() == self.game.window, 3,
                      "the focus back on the main window")
         self.assertEqual(self.game.rest(), before, "showing the scoreboard changed the machine")
@@ -144,7 +150,7 @@ class Scoreboard(e2e.GameTestCase):
         self.game.key("F1")
         e2e.wait_for(lambda: self.on_screen(board), 5, "one F1 to show the minimised pay table")
         self.wait_beside(board)
-        self.assertIn("_NET_WM_STATE_ABOVE", self.session.net_wm_state(board))
+        self.wait_above(board)
         e2e.wait_for(lambda: self.session.active_window() == self.game.window, 3,
                      "the focus back on the main window")
         self.check_picture(board)
