@@ -763,19 +763,24 @@ class Session:
         m = re.search(r"window id # (0x[0-9a-f]+)", self.xprop("root", "_NET_ACTIVE_WINDOW"))
         return int(m.group(1), 16) if m else None
 
+    def keyboard_focus(self):
+        """The window the X server sends key presses to, or None."""
+        out = self.run("xdotool", "getwindowfocus", check=False).strip()
+        return int(out) if out.isdigit() else None
+
+    def wait_keyboard_focus(self, window, timeout=5):
+        """Waits until the X server sends key presses to the window: the window manager may name
+        a window active a moment before it is, and keys typed meanwhile go to the window that
+        had the focus."""
+        wait_for(lambda: self.keyboard_focus() == window, timeout,
+                 f"the keyboard focus in window {window:#x}", self.keyboard_focus)
+
     def focus(self, window, timeout=5):
         """Gives the window the keyboard focus as the window manager hands it over, and waits
-        until the X server has it there: the window manager may name a window active a moment
-        before it is, and keys typed meanwhile go to the window that had the focus."""
+        until the X server has it there."""
         if self.active_window() != window:
             self.xdotool("windowactivate", "--sync", window)
-
-        def focused():
-            out = self.run("xdotool", "getwindowfocus", check=False).strip()
-            return out.isdigit() and int(out) == window
-
-        wait_for(focused, timeout, f"the keyboard focus in window {window:#x}",
-                 lambda: self.run("xdotool", "getwindowfocus", check=False).strip())
+        self.wait_keyboard_focus(window, timeout)
 
     def visible_windows(self, name, pid=None):
         """Ids of the windows the window manager shows with the title `name`."""
@@ -952,6 +957,9 @@ class Game(MachineView):
                          "the machine to be drawn", lambda: self.last)
         wait_for(lambda: self.session.active_window() == self.window, timeout,
                  "the main window to become active")
+        # Ready for keys too: the window manager names the window active a moment before the X
+        # server sends it the keys (a slow desktop's window manager a long moment).
+        self.session.wait_keyboard_focus(self.window, timeout)
         # Some window managers take a freshly shown window's picture away for a moment just
         # after its first paint (kwin blanks it, and the game paints it again at the expose):
         # ready means drawn and staying so.
