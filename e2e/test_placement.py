@@ -81,6 +81,15 @@ def first_sight(samples, what, corner_first):
     return shown
 
 
+def history(samples, count=8):
+    """The first samples of a window as the watch saw them, corner moments included, for a
+    failure's message: (milliseconds after the first, viewable, client, extents)."""
+    if not samples:
+        return []
+    return [(round((s["t"] - samples[0]["t"]) * 1000), s["viewable"], s["client"], s["extents"])
+            for s in samples[:count]]
+
+
 def moves(shown):
     """Every change of the frame after the first sight: (milliseconds after it, new frame)."""
     first = shown[0]
@@ -121,9 +130,19 @@ class Placement(unittest.TestCase):
             e2e.wait_for(lambda: session.active_window() == game.window, e2e.STARTING,
                          "the main window to become active")
         time.sleep(WATCHED)
+        focus = session.keyboard_focus()
         game.key("F1")
+
+        def told():
+            # Whether F1 went to the machine, whether the game still runs, what it said and
+            # what the desktop lists.
+            listed = session.run("wmctrl", "-l", "-p", check=False)
+            return (f"F1 typed with the keyboard focus in {focus} (the machine: {game.window}); "
+                    f"the game {'runs' if game.alive() else 'ended'}, its output "
+                    f"{game.log()!r}; the windows {listed!r}")
+
         e2e.wait_for(lambda: session.visible_windows("Form_Scoreboard", pid=game.proc.pid),
-                     e2e.STARTING, "the pay table to show")
+                     e2e.STARTING, "the pay table to show", told)
         watch.wait_seen("Form_Scoreboard", e2e.STARTING)
         time.sleep(WATCHED)
         watch.stop()
@@ -143,7 +162,7 @@ class Placement(unittest.TestCase):
         self.assertTrue(all(abs(d) <= slack for d in off),
                         f"the machine first showed with its frame at {outer(main[0])} (extents "
                         f"{main[0]['extents']}): off the centre of the {sw} × {sh} screen by "
-                        f"{off[0]}, {off[1]} px")
+                        f"{off[0]}, {off[1]} px; the watch saw {history(watch.of('Rullamo'))}")
         self.assertEqual(moves(main), [], f"the machine moved after it first showed at "
                                           f"{outer(main[0])} (ms after, frame, extents)")
 
@@ -151,7 +170,8 @@ class Placement(unittest.TestCase):
         bx, by, _, _ = outer(board[0])
         self.assertTrue(abs(bx - (x + w)) <= slack and abs(by - y) <= slack,
                         f"the pay table first showed with its frame at {outer(board[0])}, not "
-                        f"beside the machine's frame at {(x, y, w, h)}")
+                        f"beside the machine's frame at {(x, y, w, h)}; the watch saw "
+                        f"{history(watch.of('Form_Scoreboard'))}")
         self.assertEqual(moves(board), [], f"the pay table moved after it first showed at "
                                            f"{outer(board[0])} (ms after, frame, extents)")
 
