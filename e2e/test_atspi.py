@@ -340,7 +340,12 @@ class Actions(ScreenReaderTestCase):
                 self.client.ask(cmd="events")
                 final = self.rolls(lambda: self.act("push button", "Spil"), 1)
                 self.assert_tree_shows(final)
-                events = self.client.ask(cmd="events")
+                # The words come at rest, after the tree's; the client hears them in their own
+                # time: what it heard is gathered until they are in.
+                events = []
+                e2e.wait_for(lambda: events.extend(self.client.ask(cmd="events")) or
+                             self.notices(events), BUS, "the roll's words to be said",
+                             lambda: events)
                 spun = {e["name"] for e in events if e["name"].endswith(": drejer")}
                 self.assertTrue(spun, "no reel was heard to spin")
                 # Said once, at rest: the words come after every reel's last change.
