@@ -5,13 +5,12 @@ and autoplay worked through the tree's buttons as assistive technology activates
 import argparse
 import os
 import sys
-import time
 import unittest
 
 import browser as web
 import test_web
 from accounting import check_account, watch_rolls
-from harness import Options, install_signal_cleanup, wait_for
+from harness import Options, install_signal_cleanup, wait_for, wait_steady
 from words import (AUTOPLAY_OFF, AUTOPLAY_ON, HOLD_STATES, MACHINE, PAY_LINES, PAY_TABLE, SYMBOLS,
                    report)
 
@@ -126,8 +125,10 @@ class Access(test_web.PageTestCase):
             self.assertEqual(n, before, f"said during the spin: {self.said()[before:]}")
         final = self.page.rest()
         wait_for(lambda: len(self.said()) > before, 2, "the roll to be announced")
-        time.sleep(0.3)
-        self.assertEqual(self.said()[before:], [report(final)])
+        # Read once nothing more has been said for a while: a second announcement would follow
+        # the first within moments.
+        said = wait_steady(lambda: self.said()[before:], 0.3, 3, "what the live region says")
+        self.assertEqual(said, [report(final)])
         return final
 
     def test_the_tree_names_the_machine_and_says_what_it_shows(self):
