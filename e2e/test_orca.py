@@ -121,9 +121,8 @@ class OrcaTestCase(e2e.PlayChecks, e2e.GameTestCase):
                             self.said)
 
     def quiet_then(self, seconds=0.4):
-        """What Orca said since the mark, once it has been quiet for a while."""
-        time.sleep(seconds)
-        return self.said()
+        """What Orca said since the mark, once it has said nothing more for a while."""
+        return e2e.wait_steady(self.said, seconds, SPEAKS, "what Orca says")
 
     def remark(self):
         self.mark = len(self.said_all())
