@@ -3,11 +3,15 @@ key presses, clicks and taps, placed and scaled as on the desktop, its messages 
 
 import argparse
 import gzip
+import io
 import os
 import re
 import select
+import socket
+import socketserver
 import subprocess
 import sys
+import threading
 import time
 import unittest
 import urllib.request
@@ -16,7 +20,7 @@ import numpy as np
 
 import browser as web
 from accounting import PlayChecks, auto_holds, check_account, watch_rolls
-from harness import Options, install_signal_cleanup, spawn, stop_process, wait_for
+from harness import STARTING, Options, install_signal_cleanup, spawn, stop_process, wait_for
 from machine import CLIENT_SIZE, HOLDS, REELS, ROLL, SCOREBOARD_SIZE, Pictures, line_text, pay
 
 
@@ -313,6 +317,84 @@ class Scaled(PageTestCase):
         self.assert_quiet_console(page)
 
 
+def closed_port():
+    """A port of 127.0.0.1 that nothing listens on: a connection to it is refused."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class BrokenHost(web.Site):
+    """The built page served as make serve-web serves it, but for one file, which the host
+    breaks: `fault` is an HTTP status, "cut" (half of it, sent as whole), "damaged" (its first 64
+    bytes, or those of its middle with "damaged-middle", made 0xFF), "empty", "throws" (a script
+    whose first line throws), "refused" (sent on to a port that refuses), "closed" (the connection
+    closed with no answer) or "hangs" (never answered, until close())."""
+
+    def __init__(self, folder, name, fault):
+        self.folder = folder
+        self.released = threading.Event()
+        refused = f"http://127.0.0.1:{closed_port()}/{name}"
+        site = self
+
+        class Handler(web.serve.QuietHandler):
+            def send_head(self):
+                if self.path.split("?")[0].lstrip("/") != name:
+                    return super().send_head()
+                if isinstance(fault, int):
+                    self.send_error(fault)
+                    return None
+                if fault == "refused":
+                    self.send_response(307)
+                    self.send_header("Location", refused)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return None
+                if fault == "closed":
+                    self.close_connection = True
+                    return None
+                if fault == "hangs":
+                    site.released.wait()
+                    self.close_connection = True
+                    return None
+                with open(os.path.join(folder, name), "rb") as f:
+                    body = f.read()
+                if fault == "cut":
+                    body = body[:len(body) // 2]
+                elif fault.startswith("damaged"):
+                    at = len(body) // 2 if fault == "damaged-middle" else 0
+                    body = body[:at] + b"\xff" * 64 + body[at + 64:]
+                elif fault == "empty":
+                    body = b""
+                elif fault == "throws":
+                    body = b"throw new Error('the host broke it');\n" + body
+                self.send_response(200)
+                self.send_header("Content-Type", self.guess_type(name))
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                return io.BytesIO(body)
+
+        self._server = web.serve.server(folder, handler=Handler)
+        self._server.handle_error = self._handle_error
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        self._thread.start()
+        self.url = f"http://127.0.0.1:{self._server.server_port}/"
+
+    def _handle_error(self, request, address):
+        # A browser that gives up on a file mid-answer (the page's start has failed) hangs up
+        # on it; anything else is the server's fault, told as the standard library tells it.
+        if not isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError)):
+            socketserver.BaseServer.handle_error(self._server, request, address)
+
+    def close(self):
+        self.released.set()
+        super().close()
+
+
+def failure(what):
+    return f"Valmoro kunne ikke starte: {what}. Genindlæs siden, eller prøv igen senere."
+
+
 class BrokenData(PageTestCase):
     """A host missing a bitmap or serving a damaged one: Init's message naming the file, then
     "der opstod en fejl", each a dialog captioned "Valmoro" with one OK button."""
@@ -354,6 +436,109 @@ class BrokenData(PageTestCase):
             "(e => e && e.textContent)(document.getElementById('valmoro-failure'))"), 15,
             "the page to say it cannot start")
         self.assertIn("Valmoro kunne ikke starte", text)
+
+
+class BrokenFiles(PageTestCase):
+    """Each of the page's own files broken by its host, as one table: what the player is told
+    names what failed.  The program or its loader failing ends in the page's one line; the data's
+    pack failing in the program's message naming the pack, then "der opstod en fejl" and the
+    machine that answers nothing, as a bad data folder on the desktop.  A file the game can do
+    without (an icon, the manifest, the service worker) does not stop it."""
+
+    PACK_FAILS = [
+        (404, "filen Datamappe.pack kunne ikke hentes (HTTP 404)"),
+        (500, "filen Datamappe.pack kunne ikke hentes (HTTP 500)"),
+        ("cut", "filen Datamappe.pack er beskadiget eller kun hentet delvis"),
+        ("damaged", "filen Datamappe.pack er beskadiget eller kun hentet delvis"),
+        ("damaged-middle", "filen Datamappe.pack er beskadiget eller kun hentet delvis"),
+        ("refused", "filen Datamappe.pack kunne ikke hentes: værten svarede ikke"),
+        ("closed", "filen Datamappe.pack kunne ikke hentes: værten svarede ikke"),
+        ("hangs", "filen Datamappe.pack blev ikke hentet færdig på 60 sekunder"),
+    ]
+
+    @staticmethod
+    def program_fails():
+        rows = []
+        for name in ("valmoro.js", "valmoro.wasm"):
+            rows += [(name, 404, f"filen {name} kunne ikke hentes (HTTP 404)"),
+                     (name, 500, f"filen {name} kunne ikke hentes (HTTP 500)"),
+                     (name, "cut", f"filen {name} er beskadiget eller kun hentet delvis"),
+                     (name, "damaged", f"filen {name} er beskadiget eller kun hentet delvis"),
+                     (name, "refused", f"filen {name} kunne ikke hentes: værten svarede ikke"),
+                     (name, "closed", f"filen {name} kunne ikke hentes: værten svarede ikke"),
+                     (name, "hangs", f"filen {name} blev ikke hentet færdig på 60 sekunder")]
+        rows += [("valmoro.js", "throws",
+                  "valmoro.js stoppede med en fejl under starten (the host broke it)"),
+                 ("valmoro.js", "empty", "spillet blev ikke færdigt med at starte")]
+        return rows
+
+    HARMLESS = [("icon-192.png", 404), ("icon.png", 500), ("manifest.webmanifest", 404),
+                ("sw.js", 404)]
+
+    def open_broken(self, name, fault):
+        site = BrokenHost(Web.site, name, fault)
+        self.addCleanup(site.close)
+        page = web.Page(self.browser, site, self.pictures, width=self.viewport[0],
+                        height=self.viewport[1])
+        if fault in ("hangs", "empty"):
+            # The page's limits pass on the tab's clock, not the test's.
+            self.browser("clock", action="install")
+        self.browser("goto", url=site.url + "index.html", waitUntil="commit")
+        if fault in ("hangs", "empty"):
+            # Everything else the start waits for has come: the limits are the only way on.
+            rest = "" if fault == "empty" else name
+            wait_for(lambda: page.evaluate("document.documentElement.dataset.loading") == rest,
+                     STARTING, f"the start to wait for {rest or 'nothing'} alone",
+                     lambda: page.evaluate("document.documentElement.dataset.loading"))
+            self.browser("clock", action="fastForward", ms=76000 if fault == "empty" else 61000)
+        return page
+
+    def shown(self, page):
+        """What the page shows the player: its failure line, its dialog, or neither."""
+        return page.evaluate("""(() => {
+            const failure = document.getElementById('valmoro-failure');
+            const box = document.querySelector('.valmoro-dialog .valmoro-message');
+            return {failure: failure && failure.textContent, dialog: box && box.textContent,
+                    loading: !!document.getElementById('valmoro-loading')};
+        })()""")
+
+    def test_each_file_missing_cut_damaged_refused_or_never_answered(self):
+        for name, fault, what in self.program_fails():
+            with self.subTest(file=name, fault=fault):
+                page = self.open_broken(name, fault)
+                wait_for(lambda: self.shown(page)["failure"] == failure(what), 20,
+                         f"the page to say {what!r}", lambda: self.shown(page))
+                shown = self.shown(page)
+                self.assertFalse(shown["loading"], "the loading picture stays up")
+                self.assertIsNone(shown["dialog"])
+                self.assertIsNone(page.evaluate("(f => f && f.id)(document.querySelector("
+                                                "'canvas:not([hidden])'))"), "a machine shown")
+        for fault, what in self.PACK_FAILS:
+            with self.subTest(file=web.PACK, fault=fault):
+                page = self.open_broken(web.PACK, fault)
+                for text in (failure(what), "der opstod en fejl"):
+                    box = wait_for(lambda: (d := page.dialog()) and d["text"] == text and d, 20,
+                                   f"the dialog {text!r}", lambda: self.shown(page))
+                    self.assertEqual((box["caption"], box["buttons"]), ("Valmoro", ["OK"]))
+                    page.key("Enter")
+                wait_for(lambda: page.dialog() is None, 5, "the dialogs to go")
+                wait_for(lambda: not page.form(web.MAIN)["hidden"], 5, "the machine to show")
+                machine = page.canvas()
+                page.key("Enter", "1", " ")
+                # Watched for a while: an answer would show as a press of the roll button.
+                deadline = time.monotonic() + 0.6
+                while time.monotonic() < deadline:
+                    np.testing.assert_array_equal(page.canvas(), machine, "the machine answered")
+                    time.sleep(0.05)
+                # What came broken is not kept for the next visit.
+                self.assertIsNone(page.evaluate(
+                    "navigator.serviceWorker.getRegistration().then(r => r ? r.scope : null)"))
+        for name, status in self.HARMLESS:
+            with self.subTest(file=name, fault=status):
+                page = self.open_broken(name, status)
+                self.assertEqual(page.wait_ready().credits, 50)
+                self.assertEqual(self.shown(page),
+                                 {"failure": None, "dialog": None, "loading": False})
 
 
 class Served(PageTestCase):

@@ -124,8 +124,14 @@ void TForm_Rullamo::FormCreate(tk::TObject*) {
   auto voice = std::make_unique<sounds::TMachineSounds>(Services(), chance);
   Game = std::make_unique<TRullamo>(Services(), *voice);
   MachineSounds = std::move(voice);
-  const bool ready = Game->Init("Datamappe", {Images[1], Images[2], Images[3]},
-                                {Images[4], Images[5], Images[6]}, NumberImages, Image_Roll);
+  // A page whose data never came whole has no picture to blame: what failed, in the platform's
+  // words, stands where the engine's message would, and the engine is left inert as after a
+  // failed start.
+  const std::string lost = Services().FilesFailure();
+  if (!lost.empty()) Services().ShowMessage(lost);
+  const bool ready =
+      lost.empty() && Game->Init("Datamappe", {Images[1], Images[2], Images[3]},
+                                 {Images[4], Images[5], Images[6]}, NumberImages, Image_Roll);
   // The engine has already named the file; this is the window's own word on it.  After it the
   // engine is inert: it draws nothing it has not got and refuses to roll.
   if (!ready) Services().ShowMessage("der opstod en fejl");

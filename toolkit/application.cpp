@@ -293,6 +293,10 @@ std::string TApplication::ExeFolder() {
   return backend::Platform().ExeFolder();
 }
 
+std::string TApplication::FilesFailure() {
+  return backend::Platform().FilesFailure();
+}
+
 void ShowMessage(const std::string& text) {
   if (Application) {
     Application->ShowMessage(text);

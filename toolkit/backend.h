@@ -159,6 +159,9 @@ class TPlatform {
 
   // The folder the program's files are in, ending in PathDelim.
   virtual std::string ExeFolder() = 0;
+  // Why none of the program's files can be had (see TServices::FilesFailure); empty where they
+  // can.  Files on a disk are each read or not.
+  virtual std::string FilesFailure() { return {}; }
   // The whole of the program's file `path` (a picture the game loads) into `bytes`; false with
   // the reason, as the C library words it, where it cannot be read.  Where the program's files
   // are on a disk, the default reads them there.

@@ -392,6 +392,9 @@ class TServices {
   virtual void ShowMessage(const std::string& text) = 0;
   // The folder of the running executable, ending in PathDelim.
   virtual std::string ExeFolder() = 0;
+  // Where the program's files could not be had at all (a page whose data did not download
+  // whole), what failed, in the platform's words, for a player; empty where they are there.
+  virtual std::string FilesFailure() { return {}; }
   // Tells a player who hears the screen what has just happened, politely: after what is being
   // said now, never breaking into it.  UTF-8.  Where no screen reader listens it says nothing.
   virtual void Announce(const std::string& /*text*/) {}
@@ -466,6 +469,7 @@ class TApplication : public TServices {
   void ProcessMessages() override;
   void ShowMessage(const std::string& text) override;
   std::string ExeFolder() override;
+  std::string FilesFailure() override;
   void Announce(const std::string& text) override;
   void PlayClip(int clip, float level, float pitch) override;
   void LoopClip(int clip, float level) override;

@@ -137,8 +137,17 @@ const commands = {
   axclick,
   canvas,
   form,
+  // `waitUntil` 'commit' returns as soon as the page has begun to arrive: a page whose files
+  // never come has no load event to wait for.
   async goto(args) {
-    await page.goto(args.url, { waitUntil: 'load' });
+    await page.goto(args.url, { waitUntil: args.waitUntil || 'load' });
+    return {};
+  },
+  // The tab's clock made the test's ('install', before the page loads; it runs on as a clock
+  // does), then moved on by `ms` at once: the page's timers due by then fire, with no wait.
+  async clock(args) {
+    if (args.action === 'install') await page.clock.install();
+    else await page.clock.fastForward(args.ms);
     return {};
   },
   async reload() {

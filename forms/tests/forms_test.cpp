@@ -35,6 +35,7 @@ class FakeServices : public tk::TServices {
   }
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
   std::string ExeFolder() override { return exeFolder; }
+  std::string FilesFailure() override { return filesFailure; }
   void Announce(const std::string& text) override { said.push_back(text); }
   bool SoundOn() override { return soundOn; }
   void SetSoundOn(bool on) override {
@@ -49,6 +50,7 @@ class FakeServices : public tk::TServices {
   }
 
   std::string exeFolder = (fs::path(VALMORO_DATA_DIR).parent_path() / "").string();
+  std::string filesFailure;
   tk::TRandomGenerator random;
   std::vector<unsigned> sleeps;
   std::vector<std::string> messages;
@@ -440,31 +442,45 @@ TEST_F(MainWindowTest, ClosingWhileIdleReleasesTheEngineAtOnce) {
   Key(13);  // nothing left to reach
 }
 
+// A data folder that is not there, and files that never came at all (a page whose data did not
+// download): the first message names what failed, the window's own follows, and the machine
+// answers nothing.
 TEST_F(MainWindowTest, AFailedStartShowsBothMessagesAndLeavesAnInertWindow) {
   const fs::path exe = fs::temp_directory_path() / "valmoro-forms-test";
-  fs::remove_all(exe);
-  fs::create_directories(exe);
-  services.exeFolder = (exe / "").string();  // no Datamappe here at all
-  Create();
-  ASSERT_EQ(services.messages.size(), 2u);
-  EXPECT_EQ(services.messages[0],
-            "Der opstod en fejl\rDet er m\u00e5ske noget galt med filen:" + services.exeFolder +
-                "Datamappe" + tk::PathDelim + "WheelPicture_1.bmp");
-  EXPECT_EQ(services.messages[1], "der opstod en fejl");
+  const std::string lost =
+      "Valmoro kunne ikke starte: filen Datamappe.pack kunne ikke hentes (HTTP 404).";
+  for (const bool filesLost : {false, true}) {
+    SCOPED_TRACE(filesLost ? "files lost" : "no data folder");
+    fs::remove_all(exe);
+    fs::create_directories(exe);
+    services.exeFolder = (exe / "").string();  // no Datamappe here at all
+    services.filesFailure = filesLost ? lost : "";
+    Create();
+    ASSERT_EQ(services.messages.size(), 2u);
+    EXPECT_EQ(services.messages[0],
+              filesLost
+                  ? lost
+                  : "Der opstod en fejl\rDet er m\u00e5ske noget galt med filen:" +
+                        services.exeFolder + "Datamappe" + tk::PathDelim + "WheelPicture_1.bmp");
+    EXPECT_EQ(services.messages[1], "der opstod en fejl");
 
-  form->DoActivate();
-  Key(13);
-  Key('1');
-  Click(form->Image_Roll);
-  Click(form->Image1);
-  EXPECT_EQ(services.Rolls(), 0);
-  for (tk::TImage* c : {form->Image1, form->Image4, form->Image_Roll})
-    EXPECT_TRUE(c->Picture()->Empty()) << c->Name();
-  EXPECT_EQ(form->image_numbers_0->Picture()->Width(), 12) << "the stored zeros stay";
-  Key(' ');
-  EXPECT_EQ(services.pumps, 1);
-  form->DoClose();
-  fs::remove_all(exe);
+    form->DoActivate();
+    Key(13);
+    Key('1');
+    Click(form->Image_Roll);
+    Click(form->Image1);
+    EXPECT_EQ(services.Rolls(), 0);
+    for (tk::TImage* c : {form->Image1, form->Image4, form->Image_Roll})
+      EXPECT_TRUE(c->Picture()->Empty()) << c->Name();
+    EXPECT_EQ(form->image_numbers_0->Picture()->Width(), 12) << "the stored zeros stay";
+    Key(' ');
+    EXPECT_EQ(services.pumps, 1);
+    form->DoClose();
+    fs::remove_all(exe);
+    TearDown();  // a fresh application and services for the next
+    services = FakeServices();
+    SetUp();
+  }
 }
 
 TEST_F(MainWindowTest, F1OnReleaseShowsAndHidesThePayTable) {

@@ -2,21 +2,24 @@
 
     ports/web/pack_data.py FOLDER OUT
 
-The format: a line "VALMORO-DATA 1", then one line "SIZE NAME" per file (NAME relative to the
-folder, with "/"), an empty line, then the files' bytes one after the other in that order.
+The format: a line "VALMORO-DATA 2", then one line "SIZE CRC NAME" per file (CRC its CRC-32 in
+eight lowercase hex digits, NAME relative to the folder, with "/"), an empty line, then the files'
+bytes one after the other in that order: a pack cut short or damaged on its way shows as one.
 Files are taken in sorted order and nothing else goes in, so the same folder packs to the same
 bytes everywhere.
 """
 
 import os
 import sys
+import zlib
 
-MAGIC = b"VALMORO-DATA 1\n"
+MAGIC = b"VALMORO-DATA 2\n"
 
 
 def pack(files):
     """files: (name, bytes) pairs, in the order they go in."""
-    head = MAGIC + b"".join(f"{len(data)} {name}\n".encode() for name, data in files) + b"\n"
+    head = MAGIC + b"".join(f"{len(data)} {zlib.crc32(data):08x} {name}\n".encode()
+                            for name, data in files) + b"\n"
     return head + b"".join(data for _, data in files)
 
 
@@ -27,8 +30,11 @@ def unpack(blob):
     end = blob.index(b"\n\n", len(MAGIC) - 1) + 2
     files, at = [], end
     for line in blob[len(MAGIC):end - 2].decode().splitlines():
-        size, name = line.split(" ", 1)
-        files.append((name, blob[at:at + int(size)]))
+        size, crc, name = line.split(" ", 2)
+        data = blob[at:at + int(size)]
+        if len(data) != int(size) or zlib.crc32(data) != int(crc, 16):
+            raise ValueError(f"{name} is damaged in the pack")
+        files.append((name, data))
         at += int(size)
     return files
 

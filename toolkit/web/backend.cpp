@@ -217,6 +217,11 @@ class TPage final : public backend::TPlatform {
 
   // The program's files are named from the page's root: /Datamappe/..., from the data's pack.
   std::string ExeFolder() override { return std::string(1, PathDelim); }
+  std::string FilesFailure() override {
+    char words[512];
+    const int length = valmoro_files_failure(words, sizeof words);
+    return length < 0 ? std::string() : std::string(words, static_cast<std::size_t>(length));
+  }
   bool ReadFile(const std::string& path, std::vector<std::uint8_t>& bytes,
                 std::string& reason) override {
     const int size = valmoro_file_size(path.c_str());

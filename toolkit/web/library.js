@@ -341,6 +341,14 @@ var ValmoroLibrary = {
     return -1;
   },
 
+  valmoro_files_failure: function(out, size) {
+    var words = Module['valmoroFilesFailure'];
+    if (typeof words !== 'string') return -1;
+    // Cut at a character, never inside one, where the words are longer than the room.
+    while (lengthBytesUTF8(words) >= size) words = words.slice(0, -1);
+    return stringToUTF8(words, out, size);
+  },
+
   valmoro_file_read: function(path, out) {
     var bytes = Module['valmoroFiles'].get(UTF8ToString(path));
     if (bytes) HEAPU8.set(bytes, out);

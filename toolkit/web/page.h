@@ -22,6 +22,9 @@ void valmoro_set_title(const char* title);
 // kNoFile, or kFolder; then its bytes into `out`, which holds that many.
 int valmoro_file_size(const char* path);
 void valmoro_file_read(const char* path, std::uint8_t* out);
+// Why the page's files did not come (the page's words), as UTF-8 into `out` of `size` bytes: its
+// length, or -1 when they came.
+int valmoro_files_failure(char* out, int size);
 
 // The next waiting event into `out` (see TPageEvent); 0 when none waits.
 int valmoro_next_event(int* out);
