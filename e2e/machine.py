@@ -181,11 +181,13 @@ class MachineView:
                         "the reels to stop", lambda: self.last)
 
     def unchanged_for(self, seconds, reference):
-        """Watches the machine for a while; returns the first reading that differs, or None."""
+        """Watches the machine for a while; returns the first reading that differs, or None.
+        A moment the window cannot be read is no reading: the watch goes on through it (it
+        would otherwise end the watch early, as if nothing had changed)."""
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
             m = self.machine()
-            if m != reference:
+            if m is not None and m != reference:
                 return m
             time.sleep(0.005)
         return None

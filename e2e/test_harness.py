@@ -106,6 +106,21 @@ class ScreenReader(unittest.TestCase):
                 self.assertEqual(m, Machine(reels, holds, credits, roll))
                 self.assertEqual(m.settled, roll == "up" and not any(b for _, b in reels))
 
+    def test_a_change_after_a_moment_the_window_cannot_be_read_is_seen(self):
+        # The window unreadable for a moment (None), then a hold set: the watch goes on
+        # through the moment and reports the change, as it does without one.
+        before = self.paint(((CH, False), (OR, False), (PL, False)), ("ok",) * 3, 50, "up")
+        after = self.paint(((CH, False), (OR, False), (PL, False)), ("held", "ok", "ok"), 50, "up")
+        for shown in ([before, after], [before, None, after], [None, None, after]):
+            with self.subTest(shown=["unreadable" if p is None else "picture" for p in shown]):
+                view = e2e.MachineView()
+                view.pictures = self.pictures
+                frames = iter(shown)
+                view.pixels = lambda: next(frames, after)
+                reference = Machine.read(before, self.pictures)
+                self.assertEqual(view.unchanged_for(5, reference),
+                                 Machine.read(after, self.pictures))
+
     def test_a_changed_pixel_is_not_recognised(self):
         pixels = self.paint(((CH, False), (OR, False), (PL, False)), ("ok",) * 3, 50, "up")
         for rect in (e2e.REELS[1], e2e.HOLDS[2], e2e.DIGITS[4], e2e.ROLL):
