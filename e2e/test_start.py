@@ -70,7 +70,11 @@ class StartUp(unittest.TestCase):
     def test_window_cannot_be_resized(self):
         game = self.start()
         game.wait_ready()
-        actions = self.session.xprop(game.window, "_NET_WM_ALLOWED_ACTIONS")
+        # Read once it holds still: a window manager may change it once more after it has
+        # taken the window on.
+        actions = e2e.wait_steady(
+            lambda: self.session.xprop(game.window, "_NET_WM_ALLOWED_ACTIONS"), 0.3,
+            e2e.STARTING, "what the window manager allows the machine")
         for action in ("_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ",
                        "_NET_WM_ACTION_MAXIMIZE_VERT"):
             self.assertNotIn(action, actions, "the window manager offers to resize the window")
