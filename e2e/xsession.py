@@ -346,10 +346,11 @@ WINDOW_MANAGERS = {wm.name: wm for wm in (
     WindowManager("mutter", ("mutter", "--x11", "--replace", "--sm-disable")),
     WindowManager("kwin", ("kwin_x11", "--replace"), (("QT_QPA_PLATFORM", "xcb"),),
                   cannot=(("show a window where it is placed at once",
-                           "kwin_x11 frames every new window at the screen's top-left corner "
-                           "first, whatever position and gravity the window asks for, and moves "
-                           "the frame into place a few milliseconds later; its compositor "
-                           "paints the window only once it is in place"),)),
+                           "kwin_x11 now and then frames a new window at the screen's top-left "
+                           "corner first, whatever position and gravity the window asks for (a "
+                           "window of plain Xlib too: e2e/placement_probe.py), and moves the "
+                           "frame into place 10 to 50 ms later; its compositor paints the window "
+                           "only once it is in place"),)),
     WindowManager("xfwm4", ("xfwm4", "--replace", "--sm-client-disable")),
     WindowManager("metacity", ("metacity", "--replace", "--sm-disable")),
     # Its default style sets a wallpaper with a helper that fails on a bare X server and says so
