@@ -494,9 +494,10 @@ class BrokenFiles(PageTestCase):
         return page
 
     def shown(self, page):
-        """What the page shows the player: its failure line, its dialog, or neither."""
+        """What the page shows the player: its failure line (which a screen reader says at once),
+        its dialog, or neither."""
         return page.evaluate("""(() => {
-            const failure = document.getElementById('valmoro-failure');
+            const failure = document.querySelector('#valmoro-failure[role=alert]');
             const box = document.querySelector('.valmoro-dialog .valmoro-message');
             return {failure: failure && failure.textContent, dialog: box && box.textContent,
                     loading: !!document.getElementById('valmoro-loading')};
