@@ -53,25 +53,6 @@ bool PipeWireRuns() {
          std::filesystem::exists(std::filesystem::path(runtime) / "pipewire-0", error);
 }
 
-// The sound libraries SDL loads word their troubles on the error output, line after line and
-// again at every device they open: libpulse a settings folder that cannot hold its cookie,
-// PipeWire's library a server or a configuration that is not there.  The game says why it is
-// silent in one line of its own, and a game that plays has nothing to say: libpulse's words go
-// to the system's log, PipeWire's nowhere, unless the user asked either for its words.
-// Called before any of them is loaded, and before the sound thread starts, as the environment
-// is changed.
-void QuietSoundLibraries() {
-#ifndef _WIN32
-  if (!std::getenv("PULSE_LOG") && !std::getenv("PULSE_LOG_SYSLOG") &&
-      !std::getenv("PULSE_LOG_JOURNAL")) {
-    setenv("PULSE_LOG_SYSLOG", "1", 0);
-  }
-  if (!std::getenv("PIPEWIRE_DEBUG") && !std::getenv("PIPEWIRE_LOG")) {
-    setenv("PIPEWIRE_DEBUG", "0", 0);
-  }
-#endif
-}
-
 #ifndef _WIN32
 extern "C" void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 #endif
@@ -144,7 +125,6 @@ struct TStream {
 
 class TAudio {
  public:
-  TAudio() { QuietSoundLibraries(); }
   ~TAudio() {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
@@ -417,6 +397,20 @@ TAudio& Audio() {
 }
 
 }  // namespace
+
+// libpulse reads its settings from the environment at its first word, PipeWire's library at
+// its start: they are set before either is loaded.
+void QuietSoundLibraries() {
+#ifndef _WIN32
+  if (!std::getenv("PULSE_LOG") && !std::getenv("PULSE_LOG_SYSLOG") &&
+      !std::getenv("PULSE_LOG_JOURNAL")) {
+    setenv("PULSE_LOG_SYSLOG", "1", 0);
+  }
+  if (!std::getenv("PIPEWIRE_DEBUG") && !std::getenv("PIPEWIRE_LOG")) {
+    setenv("PIPEWIRE_DEBUG", "0", 0);
+  }
+#endif
+}
 
 void Prepare() {
   Audio().Prepare();

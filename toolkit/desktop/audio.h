@@ -30,6 +30,13 @@ class TDeviceTries {
   std::uint64_t failedAt_ = 0;
 };
 
+// The sound libraries SDL loads word their troubles on the error output, line after line and
+// again at every device they open: libpulse a settings folder that cannot hold its cookie,
+// PipeWire's library a server or a configuration that is not there.  The game says why it is
+// silent in one line of its own, and a game that plays has nothing to say: libpulse's words go
+// to the system's log, PipeWire's nowhere, unless the user asked either for them.  Called once
+// at the start, before any thread: it sets their settings in the environment.
+void QuietSoundLibraries();
 // Opens the device on the sound thread, off the game's way; it closes again after a short
 // quiet, so that a game that plays nothing runs no thread that wakes.
 void Prepare();

@@ -450,6 +450,7 @@ void EnsureVideo() {
   // queued during a roll behind a change of focus.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   platform::PrepareVideoHints();
+  audio::QuietSoundLibraries();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     SdlFailed("SDL_Init");
   }
