@@ -343,6 +343,21 @@ def _cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])
 
 
+def _thread_ticks(pid):
+    """The clock ticks of each thread, by its id and name."""
+    ticks = {}
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{pid}/task/{task}/comm") as f:
+                name = f.read().strip()
+        except FileNotFoundError:
+            continue  # a thread that ended meanwhile
+        ticks[f"{task} {name}"] = int(fields[11]) + int(fields[12])
+    return ticks
+
+
 def _threads(pid):
     names = []
     for task in os.listdir(f"/proc/{pid}/task"):
@@ -355,9 +370,10 @@ def _threads(pid):
 
 
 class SoundServerBack(RobustnessTest):
-    """The game's sound server killed and started again, with the game running: the game plays on
-    silent meanwhile, and its first roll after the server is back is heard; at rest it uses no
-    processor time, with the server there or not."""
+    """The game's sound server killed and started again, and its sink taken away and put back,
+    with the game running: the game plays on silent meanwhile, and its first roll after the
+    server or the sink is back is heard; at rest it uses no processor time, with the server
+    there or not."""
 
     # Louder than anything but the game's own sounds in a null sink's recording (which is 0).
     HEARD = 0.01
@@ -392,6 +408,11 @@ class SoundServerBack(RobustnessTest):
                        f"{self.rolled_at - back:.1f} s after the restart, "
                        f"{'heard' if peak > self.HEARD else 'silent'} (peak {peak:.3f})")
 
+    def pactl(self, *args):
+        result = subprocess.run(["pactl", *args], env=dict(os.environ, **self.server.env),
+                                capture_output=True, text=True, timeout=10)
+        self.assertEqual(result.returncode, 0, f"pactl {' '.join(args)}: {result.stderr}")
+
     def kill(self):
         self.server.stop()
         self.recorder = None
@@ -400,10 +421,13 @@ class SoundServerBack(RobustnessTest):
         # Once the device closed (two seconds after the last sound): its thread is gone.
         e2e.wait_for(lambda: not any(n.startswith("SDLAudio") for n in _threads(game.proc.pid)),
                      10, f"the sound device to close {when}", lambda: _threads(game.proc.pid))
-        before = _cpu_ticks(game.proc.pid)
+        before, threads = _cpu_ticks(game.proc.pid), _thread_ticks(game.proc.pid)
         time.sleep(2.0)
+        after = _thread_ticks(game.proc.pid)
+        ran = {t: n - threads.get(t, 0) for t, n in after.items() if n != threads.get(t, 0)}
         self.assertEqual(_cpu_ticks(game.proc.pid) - before, 0,
-                         f"clock ticks over two seconds at rest {when}")
+                         f"clock ticks over two seconds at rest {when}; threads that ran: {ran}, "
+                         f"threads before: {sorted(threads)}")
 
     def test_killed_and_started_again_the_first_roll_after_it_is_heard(self):
         self.serve()
@@ -434,6 +458,19 @@ class SoundServerBack(RobustnessTest):
         self.figure("killed at rest", back, peak)
         self.assertGreater(peak, self.HEARD, "the first roll after a restart at rest")
         self.at_rest_uses_nothing(game, "after it all")
+
+        # Its sink taken away mid-roll, the server left running: the roll goes on silent, and
+        # the first roll after a new sink is there is heard.
+        self.roll(game, "the roll its sink went in", on_start=lambda n: self.pactl(
+            "unload-module", "module-null-sink"))
+        self.recorder = None
+        self.pactl("load-module", "module-null-sink", f"sink_name={self.ss.SINK}",
+                   f"rate={self.ss.RATE}", "channels=2", "norewinds=1")
+        back = time.monotonic()
+        self.recorder = self.server.record()
+        peak = self.roll(game, "the first roll with a new sink")
+        self.figure("a new sink", back, peak)
+        self.assertGreater(peak, self.HEARD, "the first roll after a new sink")
 
         lines = [line for line in game.log().splitlines() if line.strip()]
         self.assertLessEqual(len(lines), 1, f"more than one line: {lines}")

@@ -22,6 +22,11 @@
 
 #ifndef _WIN32
 #include <dlfcn.h>
+#if __has_include(<pulse/pulseaudio.h>)
+// Its types and names alone: libpulse itself is loaded as SDL loads it, where it is there.
+#include <pulse/pulseaudio.h>
+#define VALMORO_ASKS_PULSE 1
+#endif
 #endif
 
 namespace tk::desktop::audio {
@@ -75,15 +80,114 @@ void QuietAlsaLibrary() {
 #endif
 }
 
+#ifdef VALMORO_ASKS_PULSE
+// What the sound server says of its default sink and source.
+struct TPulseAnswer {
+  bool told = false;
+  bool both = false;
+};
+
+void PulseTold(pa_context*, const pa_server_info* info, void* user) {
+  auto& answer = *static_cast<TPulseAnswer*>(user);
+  answer.told = true;
+  answer.both = info && info->default_sink_name && info->default_source_name;
+}
+#endif
+
+// SDL 2.26's PulseAudio driver copies the names of the server's default sink and source as it
+// starts, and crashes the game on a server that has none at that moment (its last sink taken
+// away, or a server that has not made its own yet).  So the server is asked first, through
+// libpulse as SDL loads it, within a second: a server without both is no device for now, and
+// the next try asks again.  True where the server has both, and where libpulse cannot tell (it
+// is not there, no server answers): the driver then fails cleanly by itself.
+bool PulseServerHasDevices() {
+#ifdef VALMORO_ASKS_PULSE
+  static void* const pulse = dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (!pulse) return true;
+#define VALMORO_PA(name) \
+  static const auto name = reinterpret_cast<decltype(&::name)>(dlsym(pulse, #name))
+  VALMORO_PA(pa_mainloop_new);
+  VALMORO_PA(pa_mainloop_get_api);
+  VALMORO_PA(pa_mainloop_prepare);
+  VALMORO_PA(pa_mainloop_poll);
+  VALMORO_PA(pa_mainloop_dispatch);
+  VALMORO_PA(pa_mainloop_free);
+  VALMORO_PA(pa_context_new);
+  VALMORO_PA(pa_context_connect);
+  VALMORO_PA(pa_context_get_state);
+  VALMORO_PA(pa_context_get_server_info);
+  VALMORO_PA(pa_context_disconnect);
+  VALMORO_PA(pa_context_unref);
+  VALMORO_PA(pa_operation_unref);
+#undef VALMORO_PA
+  if (!pa_mainloop_new || !pa_mainloop_get_api || !pa_mainloop_prepare || !pa_mainloop_poll ||
+      !pa_mainloop_dispatch || !pa_mainloop_free || !pa_context_new || !pa_context_connect ||
+      !pa_context_get_state || !pa_context_get_server_info || !pa_context_disconnect ||
+      !pa_context_unref || !pa_operation_unref) {
+    return true;
+  }
+  pa_mainloop* loop = pa_mainloop_new();
+  if (!loop) return true;
+  TPulseAnswer answer;
+  pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Valmoro");
+  if (context && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+    const std::uint64_t giveUp = platform::NowNs() + 1000000000;
+    pa_operation* asked = nullptr;
+    for (;;) {
+      const pa_context_state_t state = pa_context_get_state(context);
+      if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) break;
+      if (state == PA_CONTEXT_READY && !asked) {
+        asked = pa_context_get_server_info(context, PulseTold, &answer);
+        if (!asked) break;
+      }
+      const std::uint64_t now = platform::NowNs();
+      if (answer.told || now >= giveUp) break;
+      if (pa_mainloop_prepare(loop, static_cast<int>((giveUp - now) / 1000)) < 0 ||
+          pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0) {
+        break;
+      }
+    }
+    if (asked) pa_operation_unref(asked);
+    pa_context_disconnect(context);
+  }
+  if (context) pa_context_unref(context);
+  pa_mainloop_free(loop);
+  return !answer.told || answer.both;
+#else
+  return true;
+#endif
+}
+
 // Starts SDL's audio on the first of its drivers that opens, or on those the user named in
-// SDL_AUDIODRIVER.  Drivers that play into nothing are left out unless named.
+// SDL_AUDIODRIVER.  Drivers that play into nothing are left out unless named, and so is a
+// sound server that has no device.
 bool StartAudio(std::string& reason) {
   if (SDL_WasInit(SDL_INIT_AUDIO)) return true;
   const char* named = std::getenv("SDL_AUDIODRIVER");
   if (named && (std::strstr(named, "alsa") || std::strstr(named, "sndio"))) QuietAlsaLibrary();
+  if (named && std::strstr(named, "pulseaudio") && !PulseServerHasDevices()) {
+    // The drivers named, in their order, without the sound server's.
+    std::string drivers;
+    for (const char* p = named; *p;) {
+      const char* end = std::strchr(p, ',');
+      const std::string driver(p, end ? end : p + std::strlen(p));
+      if (driver != "pulseaudio" && !driver.empty())
+        drivers += (drivers.empty() ? "" : ",") + driver;
+      p = end ? end + 1 : p + std::strlen(p);
+    }
+    if (drivers.empty()) {
+      reason = "the sound server has no device";
+      return false;
+    }
+    // Over the environment's, which SDL otherwise reads first.
+    SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, drivers.c_str(), SDL_HINT_OVERRIDE);
+  } else if (named && *named) {
+    SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, named, SDL_HINT_OVERRIDE);
+  }
   if (!named || !*named) {
     std::string drivers;
-    bool built = false;  // whether this SDL has any driver that plays to a device at all
+    bool built = false;        // whether this SDL has any driver that plays to a device at all
+    bool serverEmpty = false;  // a sound server answered with no device
     for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
       const std::string driver = SDL_GetAudioDriver(i);
       if (driver == "disk" || driver == "dummy") continue;
@@ -95,6 +199,10 @@ bool StartAudio(std::string& reason) {
       // OSS, where its device is there.
       std::error_code error;
       if (driver == "dsp" && !std::filesystem::exists("/dev/dsp", error)) continue;
+      if (driver == "pulseaudio" && !PulseServerHasDevices()) {
+        serverEmpty = true;
+        continue;
+      }
       drivers += (drivers.empty() ? "" : ",") + driver;
       if (driver == "alsa" || driver == "sndio") QuietAlsaLibrary();
     }
@@ -102,7 +210,7 @@ bool StartAudio(std::string& reason) {
     // failure: nothing to tell the player.
     if (!built) return false;
     if (drivers.empty()) {
-      reason = "no sound driver";
+      reason = serverEmpty ? "the sound server has no device" : "no sound driver";
       return false;
     }
     // SDL tries a list of drivers in its order and keeps the first that starts.
