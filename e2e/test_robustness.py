@@ -418,7 +418,8 @@ class SoundServerBack(RobustnessTest):
         self.recorder = None
 
     def at_rest_uses_nothing(self, game, when):
-        # Once the device closed (two seconds after the last sound): its thread is gone.
+        # Once the device closed (two seconds after the last sound): its thread is gone, and
+        # so is the one that closes it (SDLAudioClose), which may wait on the server a while.
         e2e.wait_for(lambda: not any(n.startswith("SDLAudio") for n in _threads(game.proc.pid)),
                      10, f"the sound device to close {when}", lambda: _threads(game.proc.pid))
         before, threads = _cpu_ticks(game.proc.pid), _thread_ticks(game.proc.pid)

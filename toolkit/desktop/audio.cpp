@@ -22,6 +22,7 @@
 
 #ifndef _WIN32
 #include <dlfcn.h>
+#include <pthread.h>
 #if __has_include(<pulse/pulseaudio.h>)
 // Its types and names alone: libpulse itself is loaded as SDL loads it, where it is there.
 #include <pulse/pulseaudio.h>
@@ -434,6 +435,10 @@ class TAudio {
     closers_.clear();
     closing_ = true;
     closers_.emplace_back([this, device, stream] {
+#ifndef _WIN32
+      // Named, so that a look at the game's threads tells a device still closing.
+      pthread_setname_np(pthread_self(), "SDLAudioClose");
+#endif
       SDL_CloseAudioDevice(device);
       closing_ = false;
       SDL_TLSCleanup();
