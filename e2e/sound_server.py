@@ -147,11 +147,17 @@ def load_sounds(dump, folder, rate=RATE):
     return sounds
 
 
-def smooth(samples, width=96):
-    """Two running means of 2 ms at 48 kHz: they keep the thud of a stop and quiet the rattle's
-    clicks and the bells of a win that starts with the last stop."""
-    once = np.convolve(samples, np.ones(width) / width, mode="same")
-    return np.convolve(once, np.ones(width) / width, mode="same")
+def smooth(samples, rate=RATE):
+    """Only what lies under 480 Hz, where a stop's knock has its body and nothing else sounds:
+    it keeps the knock and quiets the rattle's ticks and the bells of a win that starts with the
+    last stop (the lowest at 523 Hz).  No delay: the edge is a raised cosine from 450 to 510 Hz
+    in the spectrum."""
+    samples = np.asarray(samples, dtype=np.float64)
+    size = 1 << (len(samples) + rate // 10).bit_length()
+    freqs = np.fft.rfftfreq(size, 1.0 / rate)
+    mask = np.clip((510 - freqs) / 60, 0, 1)
+    mask = 0.5 - 0.5 * np.cos(np.pi * mask)
+    return np.fft.irfft(np.fft.rfft(samples, size) * mask, size)[:len(samples)]
 
 
 # What a line can pay, each with a win's sound of its own step.

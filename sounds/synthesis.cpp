@@ -1,10 +1,18 @@
-// synthesis.cpp — the machine's sounds from arithmetic.
+// synthesis.cpp — the machine's sounds from arithmetic, made to be heard on any speaker.
+//
+// Every sound is a sum of struck partials: a sine at a fixed frequency that rises in a short
+// raised cosine and dies away exponentially.  Each is worked out at the time of each sample, so
+// a sound is the same at any rate of the device, and nothing in it lies above what that rate
+// can carry.  Each clip is then set to the loudness it is heard at (K-weighted, as a listener
+// hears it, over 400 ms), not to a peak, and ends once it has rung out 54 dB under its peak.
 #include "synthesis.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <cstdint>
+#include <initializer_list>
 
 #include "sounds.h"
 
@@ -13,157 +21,275 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// The same noise on every platform and every start.
-class TNoise {
+// Every note rises in this: no click at its start, no splash of the highest frequencies.
+constexpr double kAttack = 0.0018;
+// A sound ends where it has died this far under its peak.
+constexpr double kRingOutDb = -54;
+
+// The same draws on every platform and every start, from the seed each sound is made with.
+class TDraws {
  public:
-  float Next() {
+  explicit TDraws(std::uint64_t seed) : state_(seed) {}
+  // From -1 to 1.
+  double Next() {
     state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<float>(static_cast<double>(state_ >> 40) / 8388608.0 - 1.0);
+    return static_cast<double>(state_ >> 11) / 4503599627370496.0 - 1.0;
   }
 
  private:
-  std::uint64_t state_ = 0x2545F4914F6CDD1DULL;
+  std::uint64_t state_;
 };
 
-std::vector<float> Silent(int rate, double seconds) {
-  return std::vector<float>(static_cast<std::size_t>(std::lround(rate * seconds)), 0.0f);
+struct TPartial {
+  double frequency;  // Hz
+  double level;
+  double decay;  // seconds to fall to 1/e
+};
+
+// A sound under construction: its samples and its rate.
+struct TClip {
+  int rate;
+  std::vector<double> s;
+  // A loop wraps what rings past its end round to its start, so that it joins without a seam.
+  bool looped = false;
+
+  TClip(int r, double seconds, bool loop = false)
+      : rate(r), s(static_cast<std::size_t>(std::lround(r * seconds)), 0.0), looped(loop) {}
+
+  // Strikes `partial` at `start` seconds, its pitch gliding by `glide` (a share of its
+  // frequency, reached in `glideTime`) as it sounds.
+  void Strike(double start, const TPartial& p, double attack = kAttack, double glide = 0,
+              double glideTime = 0.01) {
+    if (p.frequency >= 0.45 * rate) return;  // more than the device can carry
+    const double first = std::ceil(start * rate);
+    const std::size_t from = static_cast<std::size_t>(first);
+    // 70 dB down: nothing of it is heard later.
+    const std::size_t count = static_cast<std::size_t>((8 * p.decay + attack) * rate);
+    const std::size_t end = looped ? from + count : std::min(from + count, s.size());
+    // The decaying sine turns as a phasor, one complex step a sample, and the glide (when
+    // there is one) bends its phase: from (1 - glide) f up to f, or from f down by -glide.
+    const double t0 = first / rate - start;
+    const std::complex<double> step =
+        std::exp(std::complex<double>(-1.0 / p.decay, 2 * kPi * p.frequency) / double(rate));
+    std::complex<double> phasor =
+        p.level * std::exp(std::complex<double>(-t0 / p.decay, 2 * kPi * p.frequency * t0));
+    for (std::size_t i = from; i < end; ++i, phasor *= step) {
+      const double t = static_cast<double>(i - from) / rate + t0;
+      const double rise = t < attack ? 0.5 - 0.5 * std::cos(kPi * t / attack) : 1.0;
+      double v = phasor.imag();
+      if (glide != 0) {
+        const double settle = glideTime * (1 - std::exp(-t / glideTime));
+        const double bend = glide > 0 ? -glide * settle : glide * (t - settle);
+        v = std::abs(phasor) * std::sin(std::arg(phasor) + 2 * kPi * p.frequency * bend);
+      }
+      s[i % s.size()] += rise * v;
+    }
+  }
+
+  void Strike(double start, std::initializer_list<TPartial> partials, double attack = kAttack,
+              double glide = 0) {
+    for (const TPartial& p : partials) Strike(start, p, attack, glide);
+  }
+};
+
+// The K-weighting of a loudness meter: a shelf up by 4 dB above some 1.7 kHz, where the head
+// makes sounds louder, and a high-pass at 38 Hz.
+class TKWeighting {
+ public:
+  explicit TKWeighting(int rate) {
+    double k = std::tan(kPi * 1681.974450955533 / rate);
+    const double vh = std::pow(10.0, 3.999843853973347 / 20), vb = std::pow(vh, 0.4996667741545416);
+    const double q1 = 0.7071752369554196;
+    double a0 = 1 + k / q1 + k * k;
+    shelf_ = {(vh + vb * k / q1 + k * k) / a0, 2 * (k * k - vh) / a0,
+              (vh - vb * k / q1 + k * k) / a0, 2 * (k * k - 1) / a0, (1 - k / q1 + k * k) / a0};
+    k = std::tan(kPi * 38.13547087602444 / rate);
+    const double q2 = 0.5003270373238773;
+    a0 = 1 + k / q2 + k * k;
+    high_ = {1, -2, 1, 2 * (k * k - 1) / a0, (1 - k / q2 + k * k) / a0};
+  }
+  double operator()(double x) { return Run(high_, h_, Run(shelf_, s_, x)); }
+
+ private:
+  using TBiquad = std::array<double, 5>;  // b0 b1 b2 a1 a2
+  static double Run(const TBiquad& c, std::array<double, 2>& z, double x) {
+    const double y = c[0] * x + z[0];
+    z[0] = c[1] * x - c[3] * y + z[1];
+    z[1] = c[2] * x - c[4] * y;
+    return y;
+  }
+  TBiquad shelf_, high_;
+  std::array<double, 2> s_{}, h_{};
+};
+
+// The loudest 400 ms of the sound heard alone (or, looped, as it loops), in LUFS.
+double Loudness(const TClip& c) {
+  const std::size_t window = static_cast<std::size_t>(0.4 * c.rate);
+  const std::size_t turns = c.looped ? window / c.s.size() + 3 : 1;
+  const std::size_t n = c.s.size() * turns + (c.looped ? 0 : window);
+  std::vector<double> square(n);
+  TKWeighting weigh(c.rate);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = c.looped || i < c.s.size() ? c.s[i % c.s.size()] : 0.0;
+    const double z = weigh(x);
+    square[i] = z * z;
+  }
+  double sum = 0, top = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    sum += square[i];
+    if (i >= window) sum -= square[i - window];
+    if (!c.looped || i >= 2 * c.s.size()) top = std::max(top, sum);
+  }
+  return -0.691 + 10 * std::log10(std::max(top / static_cast<double>(window), 1e-20));
 }
 
-// Scales to `peak` and gives the edges a short raised-cosine fade, so that no sound starts or
-// ends with a click.
-void Finish(std::vector<float>& s, int rate, float peak, bool fadeIn = true) {
-  float top = 0;
-  for (float v : s) top = std::max(top, std::fabs(v));
-  if (top > 0) {
-    for (float& v : s) v *= peak / top;
+// Sets the sound to `lufs`, ends it where it has rung out, and hands it over as floats.
+std::vector<float> Finish(TClip& c, double lufs) {
+  const double gain = std::pow(10.0, (lufs - Loudness(c)) / 20);
+  double top = 0;
+  for (double& v : c.s) {
+    v *= gain;
+    top = std::max(top, std::fabs(v));
   }
-  const std::size_t in = fadeIn ? static_cast<std::size_t>(rate * 0.002) : 0;
-  const std::size_t out = static_cast<std::size_t>(rate * 0.006);
-  for (std::size_t i = 0; i < in && i < s.size(); ++i) {
-    s[i] *= static_cast<float>(0.5 - 0.5 * std::cos(kPi * static_cast<double>(i) / in));
+  std::size_t end = c.s.size();
+  if (c.looped) {
+    // A loop starts in its quietest millisecond, where its wave crosses zero, so that it
+    // starts and ends as quietly as it joins.
+    const std::size_t n = c.s.size(), half = static_cast<std::size_t>(0.0005 * c.rate);
+    auto at = [&](std::size_t i) { return std::fabs(c.s[i % n]); };
+    std::size_t quiet = 0;
+    double quietest = 1e9;
+    for (std::size_t i = n; i < 2 * n; ++i) {
+      double loudest = 0;
+      for (std::size_t j = i - half; j <= i + half; ++j) loudest = std::max(loudest, at(j));
+      if (loudest < quietest) quietest = loudest, quiet = i;
+    }
+    std::size_t best = quiet;
+    for (std::size_t i = quiet - half; i <= quiet + half; ++i) {
+      if (at(i) + at(i - 1) < at(best) + at(best - 1)) best = i;
+    }
+    best %= n;
+    std::rotate(c.s.begin(), c.s.begin() + static_cast<std::ptrdiff_t>(best), c.s.end());
+  } else {
+    const double floor = top * std::pow(10.0, kRingOutDb / 20);
+    while (end > 0 && std::fabs(c.s[end - 1]) < floor) --end;
   }
-  for (std::size_t i = 0; i < out && i < s.size(); ++i) {
-    s[s.size() - 1 - i] *=
-        static_cast<float>(0.5 - 0.5 * std::cos(kPi * static_cast<double>(i) / out));
-  }
+  return std::vector<float>(c.s.begin(), c.s.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
-// A bell-like note: a sine with two softer overtones, dying away.
-void AddNote(std::vector<float>& s, int rate, double start, double frequency, double decay,
-             double level) {
-  const std::size_t first = static_cast<std::size_t>(start * rate);
-  for (std::size_t i = first; i < s.size(); ++i) {
-    const double t = static_cast<double>(i - first) / rate;
-    const double a = level * std::exp(-t / decay);
-    if (a < 1e-4) break;
-    const double w = 2 * kPi * frequency * t;
-    s[i] += static_cast<float>(a * (std::sin(w) + 0.3 * std::sin(2 * w) + 0.12 * std::sin(3 * w)));
-  }
-}
+// --- The sounds -------------------------------------------------------------------------------
 
-// A sweep of a sine from one pitch to another.
-void AddChirp(std::vector<float>& s, int rate, double start, double length, double from,
-              double to) {
-  const std::size_t first = static_cast<std::size_t>(start * rate);
-  const std::size_t count = static_cast<std::size_t>(length * rate);
-  double phase = 0;
-  for (std::size_t i = 0; i < count && first + i < s.size(); ++i) {
-    const double t = static_cast<double>(i) / count;
-    phase += 2 * kPi * (from + (to - from) * t) / rate;
-    s[first + i] += static_cast<float>(std::sin(kPi * t) * std::sin(phase));
-  }
-}
+// How loud each sound is, LUFS over its loudest 400 ms.  The rattle is as heard with all three
+// reels spinning; the mixer makes it quieter as they stop.
+constexpr double kPressLufs = -26;
+constexpr double kStopLufs = -24.5;
+constexpr double kRattleLufs = -22.5;
+constexpr double kHoldLufs = -23;
+constexpr double kAutoLufs = -22;
+// The smallest win, and how much louder each step of the pay table is than the one below.
+constexpr double kWinLufs = -24.5;
+constexpr double kWinStepLu = 1.25;
+constexpr double kJackpotOverLu = 3.4;
 
 std::vector<float> Press(int rate) {
-  // The button's click and the clunk of the lever behind it.
-  std::vector<float> s = Silent(rate, 0.06);
-  TNoise noise;
-  double phase = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const double t = static_cast<double>(i) / rate;
-    phase += 2 * kPi * (160 + 80 * std::exp(-t / 0.01)) / rate;
-    s[i] = static_cast<float>(0.6 * noise.Next() * std::exp(-t / 0.003) +
-                              std::sin(phase) * std::exp(-t / 0.015));
-  }
-  Finish(s, rate, kPeak * 0.8f);
-  return s;
+  // The roll button: a plastic knock with a body around 650 Hz, the snap of its switch, and
+  // the lever's clunk under both.
+  TClip c(rate, 0.2);
+  c.Strike(0, {{655, 1.0, 0.016},
+               {1390, 0.55, 0.009},
+               {2460, 0.35, 0.004},
+               {3720, 0.5, 0.0015},
+               {5300, 0.25, 0.001},
+               {185, 0.5, 0.022}});
+  return Finish(c, kPressLufs);
 }
 
 std::vector<float> Stop(int rate, int reel) {
-  // A thud, lower from reel to reel, so that each stop is told from the others.
-  const double f0 = kStopPitch[std::clamp(reel, 1, 3) - 1];
-  std::vector<float> s = Silent(rate, 0.13);
-  TNoise noise;
-  double phase = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const double t = static_cast<double>(i) / rate;
-    phase += 2 * kPi * f0 * (1 + 0.6 * std::exp(-t / 0.012)) / rate;
-    s[i] = static_cast<float>(std::sin(phase) * std::exp(-t / 0.035) +
-                              0.35 * noise.Next() * std::exp(-t / 0.002));
-  }
-  Finish(s, rate, kPeak);
-  return s;
+  // A reel coming to rest: a wooden knock whose body is lower from reel to reel, with the
+  // pawl's click and a soft thud beneath.  Its partials lie as a struck bar's do.
+  const double f = kStopPitch[std::clamp(reel, 1, 3) - 1];
+  TClip c(rate, 0.35);
+  c.Strike(
+      0, {{f, 1.0, 0.04}, {2.76 * f, 0.65, 0.016}, {5.40 * f, 0.3, 0.006}, {3100, 0.4, 0.0012}});
+  return Finish(c, kStopLufs);
 }
 
 std::vector<float> Rattle(int rate) {
-  // One turn of the rattle: twelve clicks 40 ms apart, each a little unlike the last.  It
-  // begins and ends between clicks, so it loops without a seam.
-  std::vector<float> s = Silent(rate, 0.48);
-  TNoise noise;
-  const std::size_t gap = static_cast<std::size_t>(rate * 0.04);
-  for (int k = 0; k < 12; ++k) {
-    const double level = 0.7 + 0.3 * ((k * 7) % 5) / 4.0;
-    const std::size_t first = gap / 2 + static_cast<std::size_t>(k) * gap;
-    float last = 0;
-    for (std::size_t i = 0; i < gap / 2 && first + i < s.size(); ++i) {
-      const double t = static_cast<double>(i) / rate;
-      const float n = noise.Next();
-      // The difference of noise: a bright tick rather than a hiss.
-      s[first + i] =
-          static_cast<float>(level * (n - last) * std::exp(-t / 0.0015) +
-                             0.4 * level * std::sin(2 * kPi * 1800 * t) * std::exp(-t / 0.002));
-      last = n;
-    }
+  // The reels passing their symbols: a tick at every step of a spinning reel, as the reel
+  // whose turn it is knocks its next stop past the pay line.  Each reel has its own pitch, each
+  // stop of its strip its own small difference, and every tick strays a little in time, pitch
+  // and level, so that the loop, four turns of the strips long, sounds like turning reels and
+  // not like a buzz.  The rattle is the same for every roll; the mixer thins it as reels stop.
+  constexpr int kTicks = 4 * 21 * 3;
+  TClip c(rate, kTicks * kRattleTick, true);
+  TDraws draws(0x7a11e5);
+  static constexpr std::array<double, 3> kReelPitch = {2250, 2650, 3050};
+  for (int k = 0; k < kTicks; ++k) {
+    const double pitch = kReelPitch[static_cast<std::size_t>(k % 3)] * (1 + 0.045 * draws.Next());
+    const double level = std::pow(10.0, 1.5 * draws.Next() / 20);
+    const double at = (k + 0.5 + 0.12 * draws.Next()) * kRattleTick;
+    const double body = 780 * (1 + 0.06 * draws.Next());
+    c.Strike(
+        at,
+        {{pitch, level, 0.0009}, {1.61 * pitch, 0.5 * level, 0.0006}, {body, 0.45 * level, 0.0022}},
+        0.0004);
   }
-  Finish(s, rate, kPeak * 0.5f, false);
-  return s;
+  return Finish(c, kRattleLufs);
+}
+
+// A bell-like note: its fundamental and two softer overtones, the highest dying soonest.
+void Bell(TClip& c, double at, double f, double level, double decay) {
+  c.Strike(
+      at,
+      {{f, level, decay}, {2 * f, 0.28 * level, 0.6 * decay}, {3 * f, 0.1 * level, 0.4 * decay}});
 }
 
 std::vector<float> Win(int rate, int points) {
-  // Rising notes of a major chord, one more for each step up the pay table; the top pay
-  // climbs twice and rings out on the whole chord.
+  // Rising notes of a major chord, one more for each step up the pay table, and louder by a
+  // step each; the top pay climbs twice, then rings out on the whole chord under a shower of
+  // coins.
   static constexpr std::array<int, 8> kSteps = {0, 4, 7, 12, 16, 19, 24, 28};
   const int tier = WinTier(points);
   const double spacing = 0.07;
   auto pitch = [](int semitones) { return 523.25 * std::pow(2.0, semitones / 12.0); };
   if (tier < kJackpotTier) {
-    std::vector<float> s = Silent(rate, spacing * tier + 0.25);
-    for (int k = 0; k <= tier; ++k) AddNote(s, rate, spacing * k, pitch(kSteps[k]), 0.08, 1);
-    Finish(s, rate, kPeak * 0.8f);
-    return s;
+    TClip c(rate, spacing * tier + 0.9);
+    for (int k = 0; k <= tier; ++k) {
+      Bell(c, spacing * k, pitch(kSteps[static_cast<std::size_t>(k)]), 1, 0.045);
+    }
+    return Finish(c, kWinLufs + kWinStepLu * tier);
   }
-  std::vector<float> s = Silent(rate, spacing * 16 + 0.9);
+  TClip c(rate, 6);
   for (int k = 0; k < 16; ++k) {
-    AddNote(s, rate, spacing * k, pitch(kSteps[k % 8]), 0.08, 1);
+    Bell(c, spacing * k, pitch(kSteps[static_cast<std::size_t>(k % 8)]), 1, 0.07);
   }
-  for (int k : {0, 4, 7, 12}) AddNote(s, rate, spacing * 16, pitch(k + 12), 0.3, 0.5);
-  Finish(s, rate, kPeak * 0.8f);
-  return s;
+  const double ring = spacing * 16;
+  for (int k : {0, 4, 7, 12}) Bell(c, ring, pitch(k + 12), 0.6, 0.52);
+  TDraws draws(0xc0175);
+  for (int k = 0; k < 24; ++k) {
+    const double at = ring + 0.08 + 1.6 * (k + 0.5 + 0.4 * draws.Next()) / 24;
+    const double f = pitch(kSteps[static_cast<std::size_t>(3 + (k * 5) % 5)] + 12);
+    c.Strike(at, {{f, 0.22 * (1 - k / 30.0), 0.05}, {2.4 * f, 0.08, 0.02}});
+  }
+  return Finish(c, kWinLufs + kWinStepLu * (kJackpotTier - 1) + kJackpotOverLu);
 }
 
-std::vector<float> Blip(int rate, double from, double to, double length) {
-  std::vector<float> s = Silent(rate, length);
-  AddChirp(s, rate, 0, length, from, to);
-  Finish(s, rate, kPeak * 0.6f);
-  return s;
+std::vector<float> Hold(int rate, int reel, bool on) {
+  // A latch: a short note that slides up into its pitch as a hold is set, and down from it as
+  // one is let go.  Reel to reel the pitch climbs a minor third.
+  const double f = kHoldPitch * std::pow(2.0, 3 * (std::clamp(reel, 1, 3) - 1) / 12.0);
+  TClip c(rate, 0.5);
+  const double glide = on ? 0.06 : -0.1;
+  c.Strike(0, {{f, 1.0, 0.035}, {2 * f, 0.25, 0.02}, {3 * f, 0.1, 0.012}}, kAttack, glide);
+  c.Strike(0, {{3400, 0.3, 0.0012}});
+  return Finish(c, kHoldLufs);
 }
 
 std::vector<float> TwoNotes(int rate, double first, double second) {
-  std::vector<float> s = Silent(rate, 0.3);
-  AddNote(s, rate, 0, first, 0.06, 1);
-  AddNote(s, rate, 0.09, second, 0.08, 1);
-  Finish(s, rate, kPeak * 0.6f);
-  return s;
+  TClip c(rate, 0.8);
+  Bell(c, 0, first, 1, 0.06);
+  Bell(c, 0.09, second, 1, 0.06);
+  return Finish(c, kAutoLufs);
 }
 
 }  // namespace
@@ -181,10 +307,9 @@ std::vector<float> Synthesise(int clip, int rate) {
     case TSound::sndWin:
       return Win(rate, c.value);
     case TSound::sndHold:
-      // A little higher for each reel to the right.
-      return Blip(rate, 700 + 60 * c.value, 1000 + 60 * c.value, 0.06);
+      return Hold(rate, c.value, true);
     case TSound::sndRelease:
-      return Blip(rate, 1000 + 60 * c.value, 700 + 60 * c.value, 0.06);
+      return Hold(rate, c.value, false);
     case TSound::sndAutoOn:
       return TwoNotes(rate, 659.26, 987.77);
     case TSound::sndAutoOff:

@@ -57,29 +57,20 @@ def dump(program, rate, folder):
 
 # --- Single figures ---------------------------------------------------------------------------
 
-def envelope(x, rate):
-    """The sound's envelope: the magnitude of its analytic signal, smoothed over 0.5 ms."""
-    spectrum = np.fft.fft(x)
-    h = np.zeros(len(x))
-    h[0] = 1
-    h[1:(len(x) + 1) // 2] = 2
-    if len(x) % 2 == 0:
-        h[len(x) // 2] = 1
-    env = np.abs(np.fft.ifft(spectrum * h))
-    width = max(1, int(rate * 0.0005))
-    return np.convolve(env, np.ones(width) / width, mode="same")
+def envelope(x, rate, window_s=0.001):
+    """The sound's envelope: its RMS over `window_s` around each sample.  A millisecond
+    averages out the beating of the partials of a knock, which would read as its rise."""
+    width = max(1, int(rate * window_s))
+    return np.sqrt(np.convolve(x * x, np.ones(width) / width, mode="same"))
 
 
 def attack_ms(x, rate):
     """The first note's rise, 10 % to 90 % of the height it reaches in its first 10 ms."""
     env = envelope(x, rate)
-    top = np.max(env)
-    start = int(np.argmax(env > 0.01 * top))
+    start = int(np.argmax(env > 0.01 * np.max(env)))
     first = env[start:start + int(0.010 * rate)]
     peak = np.max(first)
-    lo = int(np.argmax(first >= 0.1 * peak))
-    hi = int(np.argmax(first >= 0.9 * peak))
-    return 1000.0 * (hi - lo) / rate
+    return 1000.0 * (int(np.argmax(first >= 0.9 * peak)) - int(np.argmax(first >= 0.1 * peak))) / rate
 
 
 def tail_db(x, rate):
@@ -99,13 +90,19 @@ def pitch_hz(x, rate):
 
 
 def tick_ms(x, rate):
-    """The rattle's usual tick interval: the strongest period of its envelope from 2 to 40 ms."""
-    env = envelope(np.tile(x, 2), rate)
+    """The rattle's tick interval: the shortest period of its envelope, 2 to 40 ms, that
+    repeats nearly as strongly as any (the longer ones are its multiples)."""
+    env = envelope(np.tile(x, 2), rate, 0.0005)
     env -= np.mean(env)
     spectrum = np.fft.rfft(env, 2 * len(env))
     corr = np.fft.irfft(np.abs(spectrum) ** 2)[:len(env)]
     lo, hi = int(0.002 * rate), int(0.040 * rate)
-    return 1000.0 * (lo + int(np.argmax(corr[lo:hi]))) / rate
+    window = corr[lo:hi]
+    peaks = [k for k in range(1, len(window) - 1)
+             if window[k] >= window[k - 1] and window[k] >= window[k + 1]]
+    best = max(window[k] for k in peaks)
+    first = next(k for k in peaks if window[k] >= 0.8 * best)
+    return 1000.0 * (lo + first) / rate
 
 
 def measure(name, x, rate):
