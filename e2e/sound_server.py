@@ -183,9 +183,11 @@ def brighten(samples):
     return np.diff(samples, n=2, prepend=samples[:2])
 
 
-def find(recording, sound, start, end, length=None):
+def find(recording, sound, start, end, length=None, earliest=0.0):
     """Where `sound` begins in recording[start:end], by the best normalised match of its first
-    `length` samples; returns (index, how well it matched, 0 to 1)."""
+    `length` samples; returns (index, how well it matched, 0 to 1).  A sound that dies away as
+    it began matches its own tail nearly as well as its start: with `earliest`, it begins at
+    the first match within that of the best."""
     template = sound[:length] if length else sound
     start = max(0, start)
     end = min(len(recording), end + len(template))
@@ -202,6 +204,11 @@ def find(recording, sound, start, end, length=None):
     energy = sums[m:] - sums[:-m]
     score = dots / (np.sqrt(np.maximum(energy, 1e-12)) * np.linalg.norm(template))
     best = int(np.argmax(score))
+    if earliest:
+        first = int(np.argmax(score >= score[best] - earliest))
+        while first + 1 < len(score) and score[first + 1] > score[first]:
+            first += 1
+        best = first
     return start + best, float(score[best])
 
 
@@ -223,10 +230,13 @@ def find_varied(recording, name, sound, start, end, length=None, on=None):
     what a 20 ms match tells apart); returns (index, how well it matched, the sound as played
     at the pitch that matched best)."""
     steps = 6 if name in VARIED else 0
+    # A stop's knock rings on as a decaying tone, its tail much like its start.
+    earliest = 0.03 if name.startswith("stop") else 0.0
     best = (None, 0.0, sound)
     for k in range(-steps, steps + 1):
         variant = pitched(sound, 1 + PITCH_SPREAD * k / steps) if steps else sound
-        at, score = find(recording, on(variant) if on else variant, start, end, length)
+        at, score = find(recording, on(variant) if on else variant, start, end, length,
+                         earliest)
         if at is not None and (best[0] is None or score > best[1]):
             best = (at, score, variant)
     return best

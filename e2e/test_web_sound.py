@@ -410,7 +410,8 @@ class WebSound(test_web.PageTestCase):
                                      lambda m, r=reel: m.reels[r] and not m.reels[r][1])
             self.assertIsNotNone(stop, f"reel {reel + 1} never seen at rest")
             stops[reel] = stop
-            at, thud = self.find(heard, f"stop{reel + 1}", stop, on=ss.smooth,
+            at, thud = self.find(heard, f"stop{reel + 1}", stop,
+                                 on=lambda a: ss.smooth(a, rate),
                                  length=rate // 50, least=0.7, rest=rest)
             part = rest[at:at + len(thud)]
             part -= thud[:len(part)] * (np.dot(part, thud[:len(part)]) / np.dot(thud, thud))

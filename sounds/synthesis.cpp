@@ -46,6 +46,12 @@ struct TPartial {
   double decay;  // seconds to fall to 1/e
 };
 
+struct TGlide {
+  double ratio = 1;     // where the pitch starts, or where it goes, as a share of its own
+  bool settles = true;  // from the ratio to the pitch, or from the pitch to the ratio
+  double time = 0.01;   // seconds to go most of the way
+};
+
 // A sound under construction: its samples and its rate.
 struct TClip {
   int rate;
@@ -56,18 +62,17 @@ struct TClip {
   TClip(int r, double seconds, bool loop = false)
       : rate(r), s(static_cast<std::size_t>(std::lround(r * seconds)), 0.0), looped(loop) {}
 
-  // Strikes `partial` at `start` seconds, its pitch gliding by `glide` (a share of its
-  // frequency, reached in `glideTime`) as it sounds.
-  void Strike(double start, const TPartial& p, double attack = kAttack, double glide = 0,
-              double glideTime = 0.01) {
+  // Strikes `partial` at `start` seconds.  With a glide its pitch moves within `glide.time`:
+  // from `glide.ratio` times its frequency to it (a knock settling, a latch sliding home), or
+  // from it to that ratio (a latch let go).
+  void Strike(double start, const TPartial& p, double attack = kAttack, TGlide glide = {}) {
     if (p.frequency >= 0.45 * rate) return;  // more than the device can carry
     const double first = std::ceil(start * rate);
     const std::size_t from = static_cast<std::size_t>(first);
     // 70 dB down: nothing of it is heard later.
     const std::size_t count = static_cast<std::size_t>((8 * p.decay + attack) * rate);
     const std::size_t end = looped ? from + count : std::min(from + count, s.size());
-    // The decaying sine turns as a phasor, one complex step a sample, and the glide (when
-    // there is one) bends its phase: from (1 - glide) f up to f, or from f down by -glide.
+    // The decaying sine turns as a phasor, one complex step a sample; a glide bends its phase.
     const double t0 = first / rate - start;
     const std::complex<double> step =
         std::exp(std::complex<double>(-1.0 / p.decay, 2 * kPi * p.frequency) / double(rate));
@@ -77,9 +82,9 @@ struct TClip {
       const double t = static_cast<double>(i - from) / rate + t0;
       const double rise = t < attack ? 0.5 - 0.5 * std::cos(kPi * t / attack) : 1.0;
       double v = phasor.imag();
-      if (glide != 0) {
-        const double settle = glideTime * (1 - std::exp(-t / glideTime));
-        const double bend = glide > 0 ? -glide * settle : glide * (t - settle);
+      if (glide.ratio != 1) {
+        const double settled = glide.time * (1 - std::exp(-t / glide.time));
+        const double bend = (glide.ratio - 1) * (glide.settles ? settled : t - settled);
         v = std::abs(phasor) * std::sin(std::arg(phasor) + 2 * kPi * p.frequency * bend);
       }
       s[i % s.size()] += rise * v;
@@ -87,7 +92,7 @@ struct TClip {
   }
 
   void Strike(double start, std::initializer_list<TPartial> partials, double attack = kAttack,
-              double glide = 0) {
+              TGlide glide = {}) {
     for (const TPartial& p : partials) Strike(start, p, attack, glide);
   }
 };
@@ -206,11 +211,13 @@ std::vector<float> Press(int rate) {
 
 std::vector<float> Stop(int rate, int reel) {
   // A reel coming to rest: a wooden knock whose body is lower from reel to reel, with the
-  // pawl's click and a soft thud beneath.  Its partials lie as a struck bar's do.
+  // pawl's click.  Its partials lie as a struck bar's do, and its body settles from a little
+  // higher into its pitch in the first 10 ms, as a knock does when the strike is hard.
   const double f = kStopPitch[std::clamp(reel, 1, 3) - 1];
   TClip c(rate, 0.35);
-  c.Strike(
-      0, {{f, 1.0, 0.04}, {2.76 * f, 0.65, 0.016}, {5.40 * f, 0.3, 0.006}, {3100, 0.4, 0.0012}});
+  c.Strike(0, {{f, 1.0, 0.04}, {2.76 * f, 0.65, 0.016}, {5.40 * f, 0.3, 0.006}}, kAttack,
+           TGlide{1.5, true, 0.012});
+  c.Strike(0, {{3100, 0.4, 0.0012}});
   return Finish(c, kStopLufs);
 }
 
@@ -237,11 +244,14 @@ std::vector<float> Rattle(int rate) {
   return Finish(c, kRattleLufs);
 }
 
-// A bell-like note: its fundamental and two softer overtones, the highest dying soonest.
+// A bell-like note: its fundamental and two softer overtones, the highest dying soonest, and
+// the clang of the strike, an inharmonic partial gone within milliseconds, that tells where
+// each note begins.
 void Bell(TClip& c, double at, double f, double level, double decay) {
-  c.Strike(
-      at,
-      {{f, level, decay}, {2 * f, 0.28 * level, 0.6 * decay}, {3 * f, 0.1 * level, 0.4 * decay}});
+  c.Strike(at, {{f, level, decay},
+                {2 * f, 0.28 * level, 0.6 * decay},
+                {3 * f, 0.1 * level, 0.4 * decay},
+                {2.76 * f, 0.5 * level, 0.004}});
 }
 
 std::vector<float> Win(int rate, int points) {
@@ -279,7 +289,7 @@ std::vector<float> Hold(int rate, int reel, bool on) {
   // one is let go.  Reel to reel the pitch climbs a minor third.
   const double f = kHoldPitch * std::pow(2.0, 3 * (std::clamp(reel, 1, 3) - 1) / 12.0);
   TClip c(rate, 0.5);
-  const double glide = on ? 0.06 : -0.1;
+  const TGlide glide = on ? TGlide{0.94, true} : TGlide{0.9, false};
   c.Strike(0, {{f, 1.0, 0.035}, {2 * f, 0.25, 0.02}, {3 * f, 0.1, 0.012}}, kAttack, glide);
   c.Strike(0, {{3400, 0.3, 0.0012}});
   return Finish(c, kHoldLufs);
