@@ -57,6 +57,27 @@ def dump(program, rate, folder):
 
 # --- Single figures ---------------------------------------------------------------------------
 
+def band_pass(x, rate, low_hz, high_hz, order=4):
+    """x as a speaker that plays only `low_hz` to `high_hz` plays it: Butterworth slopes of
+    `order` (24 dB an octave at 4) on either side, with no delay.  Applied in the frequency
+    domain over a copy padded with silence long enough for the filter to ring out."""
+    x = np.asarray(x, dtype=np.float64)
+    size = 1 << (len(x) + rate // 2).bit_length()
+    f = np.maximum(np.fft.rfftfreq(size, 1.0 / rate), 1e-9)
+    response = 1.0 / np.sqrt((1 + (low_hz / f) ** (2 * order)) * (1 + (f / high_hz) ** (2 * order)))
+    return np.fft.irfft(np.fft.rfft(x, size) * response, size)[:len(x)]
+
+
+def band_share(x, rate, low_hz, high_hz):
+    """The share of x's energy from `low_hz` to `high_hz`, 0 to 1."""
+    power = np.abs(np.fft.rfft(np.asarray(x, dtype=np.float64))) ** 2
+    freqs = np.fft.rfftfreq(len(x), 1.0 / rate)
+    total = float(np.sum(power))
+    if total == 0:
+        return 0.0
+    return float(np.sum(power[(freqs >= low_hz) & (freqs < high_hz)]) / total)
+
+
 def envelope(x, rate, window_s=0.001):
     """The sound's envelope: its RMS over `window_s` around each sample.  A millisecond
     averages out the beating of the partials of a knock, which would read as its rise."""
@@ -110,15 +131,16 @@ def measure(name, x, rate):
     # A loop is heard looping: it is measured over several turns.
     heard = np.tile(x, int(np.ceil(3 * rate / len(x)))) if looped else x
     m_max = lu.momentary_max(heard, rate)
-    small = lu.momentary_max(lu.band_pass(heard, rate, *SPEAKER_HZ), rate)
+    small = lu.momentary_max(band_pass(heard, rate, *SPEAKER_HZ), rate)
     figures = {
         "length_s": len(x) / rate,
         "momentary_max": m_max,
         "integrated": lu.integrated(heard, rate),
-        "true_peak": lu.true_peak(x, looped),
-        "share_300_8k": 100 * lu.band_share(x, rate, 300, 8000),
-        "share_10k": 100 * lu.band_share(x, rate, 10000, rate),
-        "share_16k": 100 * lu.band_share(x, rate, 16000, rate),
+        # A loop's peak where its end runs into its start counts too.
+        "true_peak": lu.true_peak_db(np.tile(x, 2) if looped else x),
+        "share_300_8k": 100 * band_share(x, rate, 300, 8000),
+        "share_10k": 100 * band_share(x, rate, 10000, rate),
+        "share_16k": 100 * band_share(x, rate, 16000, rate),
         "speaker_drop": small - m_max,
         "tail": None if looped else tail_db(x, rate),
         "attack_ms": None if looped else attack_ms(x, rate),
