@@ -186,7 +186,7 @@ def sheet(figures, rows):
     worst = max(abs(f48[n]["momentary_max"] - f44[n]["momentary_max"]) for n in sc.CLIPS)
     bands = max(abs(f48[n][k] - f44[n][k]) for n in sc.CLIPS
                 for k in ("share_300_8k", "share_10k", "share_16k"))
-    out += ["", f"At 44.1 kHz every sound is as loud within {worst:.2f} LU and its bands within "
+    out += ["", f"At 44.1 kHz every sound is as loud within {worst:.3f} LU and its bands within "
             f"{bands:.1e} points (the sounds are worked out at each sample's time, so they are "
             f"one sound at either rate). The rattle ticks every "
             f"{f48['rattle']['tick_ms']:.1f} ms, one step of a spinning reel. The clips take "

@@ -135,7 +135,9 @@ def measure(name, x, rate):
     figures = {
         "length_s": len(x) / rate,
         "momentary_max": m_max,
-        "integrated": lu.integrated(heard, rate),
+        # A sound shorter than a 400 ms block is heard with silence after it.
+        "integrated": lu.integrated(np.pad(heard, (0, max(0, int(0.4 * rate) - len(heard)))),
+                                    rate),
         # A loop's peak where its end runs into its start counts too.
         "true_peak": lu.true_peak_db(np.tile(x, 2) if looped else x),
         "share_300_8k": 100 * band_share(x, rate, 300, 8000),
