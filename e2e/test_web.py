@@ -123,17 +123,19 @@ class Play(PlayChecks, PageTestCase):
         self.page.key("1")
         wait_for(lambda: self.page.machine().holds == ("held", "ok", "ok"), 3, "key 1 to hold")
         self.page.click(HOLDS[1])
-        wait_for(lambda: self.page.machine().holds == ("held", "held", "ok"), 3,
-                 "a click on hold 2 to hold")
+        two = wait_for(lambda: (m := self.page.machine()) and m.holds == ("held", "held", "ok")
+                       and m, 3, "a click on hold 2 to hold")
         self.page.click(REELS[2])
         self.page.key("3")
-        time.sleep(0.3)
-        self.assertEqual(self.page.machine().holds, ("held", "held", "ok"), "a third hold")
-        # A right click on a reel does nothing; a double click toggles once.
+        # Watched, not read once after a pause: nothing changes.
+        self.assertIsNone(self.page.unchanged_for(0.3, two), "a third hold")
+        # A right click on a reel does nothing; a double click toggles once: waited for, then
+        # watched for a second toggle.
         self.page.click(REELS[0], button="right")
         self.page.double_click(REELS[1])
-        time.sleep(0.3)
-        self.assertEqual(self.page.machine().holds, ("held", "ok", "ok"))
+        one = wait_for(lambda: (m := self.page.machine()) and m.holds == ("held", "ok", "ok")
+                       and m, 3, "the double click to let hold 2 go", lambda: self.page.last)
+        self.assertIsNone(self.page.unchanged_for(0.3, one), "the double click toggled twice")
         self.rolls(self.enter, 1)
 
     def test_keys_with_ctrl_alt_and_shift_type_what_the_desktop_types(self):

@@ -2,7 +2,6 @@
 pay table and the command buttons for a table of windows, and every control worked by touch alone,
 hit at its edges, and by keyboard through the command buttons."""
 
-import time
 import unittest
 
 import browser as web
@@ -233,12 +232,13 @@ class Touch(test_web.PageTestCase):
         self.tap_css(*hold1[0])
         wait_for(lambda: page.machine().holds == ("held", "ok", "ok"), 3, "hold 1 by its corner")
         self.tap_css(*reel2[1])
-        wait_for(lambda: page.machine().holds == ("held", "held", "ok"), 3, "reel 2 by its corner")
-        # A third hold is refused, and a tap beside hold 3 is no tap on it.
+        two = wait_for(lambda: (m := page.machine()) and m.holds == ("held", "held", "ok") and m,
+                       3, "reel 2 by its corner")
+        # A third hold is refused, and a tap beside hold 3 is no tap on it: watched, not read
+        # once after a pause.
         self.tap_css(*hold3[1])
         self.tap_css(*beside3[1])
-        time.sleep(0.3)
-        self.assertEqual(page.machine().holds, ("held", "held", "ok"), "a third hold")
+        self.assertIsNone(page.unchanged_for(0.3, two), "a third hold")
         self.tap_css(*hold1[1])
         wait_for(lambda: page.machine().holds == ("ok", "held", "ok"), 3, "hold 1 let go")
         self.tap_css(*hold3[0])
