@@ -13,6 +13,7 @@
 #include <complex>
 #include <cstdint>
 #include <initializer_list>
+#include <utility>
 
 #include "sounds.h"
 
@@ -55,12 +56,13 @@ struct TGlide {
 // A sound under construction: its samples and its rate.
 struct TClip {
   int rate;
-  std::vector<double> s;
+  // Floats, as the sound is handed over: the jackpot at 48 kHz is some 0.8 MB of them.
+  std::vector<float> s;
   // A loop wraps what rings past its end round to its start, so that it joins without a seam.
   bool looped = false;
 
   TClip(int r, double seconds, bool loop = false)
-      : rate(r), s(static_cast<std::size_t>(std::lround(r * seconds)), 0.0), looped(loop) {}
+      : rate(r), s(static_cast<std::size_t>(std::lround(r * seconds)), 0.0f), looped(loop) {}
 
   // Strikes `partial` at `start` seconds.  With a glide its pitch moves within `glide.time`:
   // from `glide.ratio` times its frequency to it (a knock settling, a latch sliding home), or
@@ -87,7 +89,7 @@ struct TClip {
         const double bend = (glide.ratio - 1) * (glide.settles ? settled : t - settled);
         v = std::abs(phasor) * std::sin(std::arg(phasor) + 2 * kPi * p.frequency * bend);
       }
-      s[i % s.size()] += rise * v;
+      s[i % s.size()] += static_cast<float>(rise * v);
     }
   }
 
@@ -132,17 +134,16 @@ double Loudness(const TClip& c) {
   const std::size_t window = static_cast<std::size_t>(0.4 * c.rate);
   const std::size_t turns = c.looped ? window / c.s.size() + 3 : 1;
   const std::size_t n = c.s.size() * turns + (c.looped ? 0 : window);
-  std::vector<double> square(n);
+  // The last 400 ms of the weighted squares, round a ring: a window's worth, not a clip's.
+  std::vector<double> square(window, 0.0);
   TKWeighting weigh(c.rate);
+  double sum = 0, top = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const double x = c.looped || i < c.s.size() ? c.s[i % c.s.size()] : 0.0;
     const double z = weigh(x);
-    square[i] = z * z;
-  }
-  double sum = 0, top = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    sum += square[i];
-    if (i >= window) sum -= square[i - window];
+    double& oldest = square[i % window];
+    sum += z * z - oldest;
+    oldest = z * z;
     if (!c.looped || i >= 2 * c.s.size()) top = std::max(top, sum);
   }
   return -0.691 + 10 * std::log10(std::max(top / static_cast<double>(window), 1e-20));
@@ -151,9 +152,9 @@ double Loudness(const TClip& c) {
 // Sets the sound to `lufs`, ends it where it has rung out, and hands it over as floats.
 std::vector<float> Finish(TClip& c, double lufs) {
   const double gain = std::pow(10.0, (lufs - Loudness(c)) / 20);
-  double top = 0;
-  for (double& v : c.s) {
-    v *= gain;
+  float top = 0;
+  for (float& v : c.s) {
+    v = static_cast<float>(v * gain);
     top = std::max(top, std::fabs(v));
   }
   std::size_t end = c.s.size();
@@ -163,9 +164,9 @@ std::vector<float> Finish(TClip& c, double lufs) {
     const std::size_t n = c.s.size(), half = static_cast<std::size_t>(0.0005 * c.rate);
     auto at = [&](std::size_t i) { return std::fabs(c.s[i % n]); };
     std::size_t quiet = 0;
-    double quietest = 1e9;
+    float quietest = 1e9f;
     for (std::size_t i = n; i < 2 * n; ++i) {
-      double loudest = 0;
+      float loudest = 0;
       for (std::size_t j = i - half; j <= i + half; ++j) loudest = std::max(loudest, at(j));
       if (loudest < quietest) quietest = loudest, quiet = i;
     }
@@ -176,10 +177,11 @@ std::vector<float> Finish(TClip& c, double lufs) {
     best %= n;
     std::rotate(c.s.begin(), c.s.begin() + static_cast<std::ptrdiff_t>(best), c.s.end());
   } else {
-    const double floor = top * std::pow(10.0, kRingOutDb / 20);
+    const float floor = top * static_cast<float>(std::pow(10.0, kRingOutDb / 20));
     while (end > 0 && std::fabs(c.s[end - 1]) < floor) --end;
   }
-  return std::vector<float>(c.s.begin(), c.s.begin() + static_cast<std::ptrdiff_t>(end));
+  c.s.resize(end);
+  return std::move(c.s);
 }
 
 // --- The sounds -------------------------------------------------------------------------------
@@ -269,7 +271,7 @@ std::vector<float> Win(int rate, int points) {
     }
     return Finish(c, kWinLufs + kWinStepLu * tier);
   }
-  TClip c(rate, 6);
+  TClip c(rate, 4.5);
   for (int k = 0; k < 16; ++k) {
     Bell(c, spacing * k, pitch(kSteps[static_cast<std::size_t>(k % 8)]), 1, 0.07);
   }
