@@ -121,7 +121,9 @@ def tick_ms(x, rate):
     window = corr[lo:hi]
     peaks = [k for k in range(1, len(window) - 1)
              if window[k] >= window[k - 1] and window[k] >= window[k + 1]]
-    best = max(window[k] for k in peaks)
+    best = max((window[k] for k in peaks), default=0.0)
+    if best <= 0:  # nothing repeats from 2 to 40 ms: ticks further apart, or none
+        return 1000.0 * (lo + int(np.argmax(window))) / rate
     first = next(k for k in peaks if window[k] >= 0.8 * best)
     return 1000.0 * (lo + first) / rate
 

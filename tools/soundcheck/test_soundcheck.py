@@ -46,9 +46,12 @@ class Measures(unittest.TestCase):
             # 54 dB down 10 ms before its end; cut off 19 dB under its peak.
             ring = struck(rate, 1000, 0.26, 0.002, 0.04)
             cut = struck(rate, 1000, 0.1, 0.002, 0.04)
-            clicks = np.zeros(rate)                       # a click every 5 ms
+            click = struck(rate, 3000, 0.002, 0.0002, 0.0005)
+            clicks, slow = np.zeros(rate), np.zeros(rate)  # a click every 5 ms; every 60
             clicks[::int(0.005 * rate)] = 1.0
-            clicks = np.convolve(clicks, struck(rate, 3000, 0.002, 0.0002, 0.0005))[:rate]
+            slow[::int(0.060 * rate)] = 1.0
+            clicks = np.convolve(clicks, click)[:rate]
+            slow = np.convolve(slow, click)[:rate]
             cases = [
                 ("a tone that rings out", ring, sc.tail_db, -54.1, 0.5),
                 ("a tone cut short", cut, sc.tail_db, -19.1, 0.5),
@@ -58,6 +61,8 @@ class Measures(unittest.TestCase):
                  lambda x: sc.attack_ms(x, rate), 0.3, 0.15),
                 ("the pitch", ring, lambda x: sc.pitch_hz(x, rate), 1000, 2),
                 ("ticks 5 ms apart", clicks, lambda x: sc.tick_ms(x, rate), 5.0, 0.1),
+                # Further apart than it looks: it reads the longest, and the check then fails.
+                ("ticks 60 ms apart", slow, lambda x: sc.tick_ms(x, rate), 40.0, 0.1),
             ]
             # (what, sound, measure, expected, within)
             for what, sound, measure, expected, within in cases:
