@@ -68,7 +68,7 @@ struct TClip {
   // from `glide.ratio` times its frequency to it (a knock settling, a latch sliding home), or
   // from it to that ratio (a latch let go).
   void Strike(double start, const TPartial& p, double attack = kAttack, TGlide glide = {}) {
-    if (p.frequency >= 0.45 * rate) return;  // more than the device can carry
+    if (p.frequency >= 0.45 * rate || s.empty()) return;  // more than the device can carry
     const double first = std::ceil(start * rate);
     const std::size_t from = static_cast<std::size_t>(first);
     // 70 dB down: nothing of it is heard later.
@@ -132,6 +132,7 @@ class TKWeighting {
 // The loudest 400 ms of the sound heard alone (or, looped, as it loops), in LUFS.
 double Loudness(const TClip& c) {
   const std::size_t window = static_cast<std::size_t>(0.4 * c.rate);
+  if (window == 0 || c.s.empty()) return -200;  // nothing to hear
   const std::size_t turns = c.looped ? window / c.s.size() + 3 : 1;
   const std::size_t n = c.s.size() * turns + (c.looped ? 0 : window);
   // The last 400 ms of the weighted squares, round a ring: a window's worth, not a clip's.
