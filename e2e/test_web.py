@@ -420,8 +420,10 @@ class BrokenData(PageTestCase):
         wait_for(lambda: not page.form(web.MAIN)["hidden"], 5, "the machine to show")
         shown = page.canvas()
         page.key("Enter", "1", " ")
-        time.sleep(0.5)
-        np.testing.assert_array_equal(page.canvas(), shown)
+        # Watched for the whole moment, not read once after a pause: nothing changes.
+        deadline = time.monotonic() + 0.5
+        while time.monotonic() < deadline:
+            np.testing.assert_array_equal(page.canvas(), shown)
 
     def test_a_missing_and_a_damaged_bitmap(self):
         for name, change in (("WheelPicture_3.bmp", lambda data: None),
