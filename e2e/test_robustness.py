@@ -149,9 +149,16 @@ class BrokenData(RobustnessTest):
         for rect in (e2e.REELS[0], e2e.HOLDS[1], e2e.ROLL):
             game.click(rect, delay=40)
         game.key("space", delay=40)
-        time.sleep(0.6)
-        self.assertTrue(game.alive(), f"the program ended: {game.log()}")
-        self.assertIsNotNone(self.matches(game, expected), self.difference(game, expected))
+        # Watched for the whole moment, not read once after a pause; a moment the window cannot
+        # be read is no reading.
+        deadline, readings = time.monotonic() + 0.6, 0
+        while time.monotonic() < deadline or not readings:
+            self.assertTrue(game.alive(), f"the program ended: {game.log()}")
+            pixels = game.pixels()
+            if pixels is not None:
+                readings += 1
+                self.assertTrue(np.array_equal(pixels, expected), self.difference(game, expected))
+            time.sleep(0.02)
         self.close_cleanly(game)
 
     def inert_machine(self, roll_up_loaded):
