@@ -15,7 +15,7 @@ for tool in Xvfb openbox dbus-daemon pulseaudio pactl; do
   command -v "$tool" >/dev/null || { echo "$0: $tool is missing (make bench installs it)" >&2; exit 1; }
 done
 [ -x "$build/valmoro" ] || { echo "$0: no game in $build (build it first)" >&2; exit 1; }
-for program in roll_bench bare_sdl frame_probe; do
+for program in roll_bench mixer_bench bare_sdl frame_probe; do
   [ -x "$build/$program" ] || { echo "$0: no $program in $build (configure with -DVALMORO_TESTS=ON)" >&2; exit 1; }
 done
 
@@ -83,6 +83,10 @@ field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p"; }
 echo "== Roll timing ($rolls rolls through Game->Roll on the real window)"
 "$build/roll_bench" "$rolls" | tee "$work/roll.txt"
 roll_line=$(grep '^ROLL ' "$work/roll.txt")
+
+echo
+echo "== The mixer and its true-peak limiter (a minute of busy play, rendered as fast as it goes)"
+"$build/mixer_bench"
 
 echo
 echo "== Roll timing at scale 3 (GDK_SCALE=3: every pixel a 3 x 3 block)"

@@ -5,6 +5,7 @@ for the game's own sounds in what was recorded."""
 import os
 import re
 import subprocess
+import sys
 import threading
 import time
 
@@ -240,3 +241,32 @@ def find_varied(recording, name, sound, start, end, length=None, on=None):
         if at is not None and (best[0] is None or score > best[1]):
             best = (at, score, variant)
     return best
+
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools",
+                                "loudness"))
+import loudness  # noqa: E402
+
+# What recorded play is mixed to: rolls and autoplay at -23 LUFS integrated (EBU R128) on the
+# desktop, 5 LU more on a touch-first page, either within 2 LU, and never past -1 dBTP.
+MIX_TOLERANCE = 2.0
+MIX_CEILING = -1.0
+# How much play is measured: enough rolls and autoplay that the integrated loudness of a mix
+# of thuds, rattles and wins settles within a few tenths, and no more.
+MIX_ROLLS, MIX_AUTOPLAY_ROLLS = 10, 12
+
+
+def check_mix(testcase, audio, rate, target, where):
+    """Asserts the loudness and true peak of recorded play, `audio` one channel of what played
+    into both of a stereo device (the game plays its mix alike on both: the desktop's device,
+    the page's speakers); returns its figures, and writes them on the error output for the
+    run's log."""
+    f = loudness.figures(np.stack((audio, audio), axis=1), rate)
+    print(f"mix {where}: integrated {f['integrated']:.1f} LUFS, range {f['range']:.1f} LU, "
+          f"true peak {f['true_peak']:.1f} dBTP, sample peak {f['sample_peak']:.1f} dBFS, "
+          f"{len(audio) / rate:.0f} s recorded", file=sys.stderr)
+    testcase.assertLessEqual(abs(f["integrated"] - target), MIX_TOLERANCE,
+                             f"{where}: play at {f['integrated']:.1f} LUFS, not {target:.0f}")
+    testcase.assertLessEqual(f["true_peak"], MIX_CEILING,
+                             f"{where}: play peaks at {f['true_peak']:.2f} dBTP")
+    return f

@@ -246,6 +246,25 @@ class Sound(e2e.GameTestCase):
         self.assertGreaterEqual(wins, 1, f"no win in {rolls} rolls")
         self.assertGreaterEqual(holds, 1, f"holds never opened in {rolls} rolls")
 
+    def test_recorded_play_is_mixed_to_its_loudness_under_the_true_peak_ceiling(self):
+        """Rolls by Enter and then autoplay, as a player plays, recorded from the sound server
+        whole: the mix's integrated loudness, loudness range and true peak."""
+        begin = time.monotonic()
+        for _ in range(ss.MIX_ROLLS):
+            e2e.watch_rolls(self.game, self.enter, 1)
+        space = lambda: self.game.key("space")  # noqa: E731
+        e2e.watch_rolls(self.game, space, ss.MIX_AUTOPLAY_ROLLS, settle=1.0,
+                        on_start=lambda n: n == ss.MIX_AUTOPLAY_ROLLS and space())
+        # The last sound plays on after the machine rests: taken once the recorder has it all.
+        until = time.monotonic() + 3
+        while True:
+            time.sleep(0.1)
+            start, audio = self.recorder.take(begin)
+            tail = audio[-ss.RATE // 20:]
+            if not len(tail) or np.abs(tail).max() < 1e-3 or time.monotonic() > until:
+                break
+        ss.check_mix(self, audio, ss.RATE, -23.0, "on the desktop")
+
     def test_l_turns_sound_off_and_on_and_the_choice_outlasts_a_start(self):
         self.assertIsNone(self.stored(), "nothing is kept before the player chooses")
         self.game.key("l")

@@ -265,9 +265,10 @@ class WebSound(test_web.PageTestCase):
 
     # --- The page ------------------------------------------------------------------------------
 
-    def open_tapped(self, before=""):
+    def open_tapped(self, before="", **kwargs):
         """A fresh tab with the tap (after the script `before`), its machine drawn."""
-        self.page = self.open(init_script=before + TAP % {"regions": json.dumps(REGIONS)})
+        self.page = self.open(init_script=before + TAP % {"regions": json.dumps(REGIONS)},
+                              **kwargs)
         self.wait_machine()
         return self.page
 
@@ -443,6 +444,24 @@ class WebSound(test_web.PageTestCase):
         self.assertLess(heard.loudest(), 0.9, "past the ceiling")
         return pays
 
+    def recorded_play(self):
+        """Rolls by Enter and then autoplay, as a player plays, recorded whole from the tap:
+        (samples, rate)."""
+        begin = self.look("window.__valmoroTap.length") or 0
+        enter = lambda: self.page.key("Enter")  # noqa: E731
+        for _ in range(ss.MIX_ROLLS):
+            watch_rolls(self, enter, 1)
+        space = lambda: self.page.key(" ")  # noqa: E731
+        watch_rolls(self, space, ss.MIX_AUTOPLAY_ROLLS, settle=1.0,
+                    on_start=lambda n: n == ss.MIX_AUTOPLAY_ROLLS and space())
+        # The last sound plays on after the machine rests: taken once the tap has it all.
+        until = time.monotonic() + 3
+        time.sleep(0.3)
+        while self.look(TAIL_PEAK) >= 1e-3 and time.monotonic() < until:
+            time.sleep(0.1)
+        got = self.look(f"window.__valmoroTap.take({begin})")
+        return np.frombuffer(base64.b64decode(got["audio"]), "<f4").astype(np.float64), got["rate"]
+
     def check_silent_roll(self, act=None, why="a roll with sound off was heard"):
         frames, stamps, got = self.watch(act or (lambda: self.page.key("Enter")))
         if got is not None:
@@ -485,6 +504,19 @@ class WebSound(test_web.PageTestCase):
         press = heard.first_frame(0, lambda m: m.roll == "down")
         self.assertLess(heard.loudest(None, press[1] - 1000 * BOUND), 1e-4,
                         "sound before the first roll's press")
+
+    def test_recorded_play_is_mixed_to_its_loudness_under_the_true_peak_ceiling(self):
+        """Rolls and autoplay from the tap on the page's audio: at the desktop's loudness with a
+        fine pointer, 5 LU louder with a coarse one (a touch-first device), and under the same
+        true-peak ceiling either way."""
+        for coarse, target in ((False, -23.0), (True, -18.0)):
+            with self.subTest("coarse pointer" if coarse else "fine pointer"):
+                self.open_tapped(touch=coarse, mobile=coarse)
+                self.assertEqual(self.look("matchMedia('(pointer: coarse)').matches"), coarse,
+                                 "the pointer the page was to have")
+                audio, rate = self.recorded_play()
+                ss.check_mix(self, audio, rate, target,
+                             "on the page, " + ("coarse" if coarse else "fine") + " pointer")
 
     def test_a_touch_sounds_once_the_finger_lifts_and_the_reels_rattle_from_then(self):
         # A touch lets a page sound only as the finger lifts, and the roll starts as it goes

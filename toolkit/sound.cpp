@@ -37,7 +37,110 @@ std::vector<float> Make(const TSoundBank& bank, int clip, int rate) {
   return bank.make(clip, rate);
 }
 
-TMixer::TMixer(int rate, const TSoundBank& bank) : rate_(rate) {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// The wave a quarter, a half and three quarters of the way from one sample to the next, from the
+// kHalfView samples either side: a windowed sinc, its weights adding up to 1.
+struct TQuarters {
+  float weight[3][2 * TLimiter::kHalfView];
+  TQuarters() {
+    constexpr int kHalf = TLimiter::kHalfView;
+    for (int q = 1; q <= 3; ++q) {
+      double sum = 0;
+      double w[2 * kHalf];
+      for (int j = 0; j < 2 * kHalf; ++j) {
+        const double t = (j - (kHalf - 1)) - q / 4.0;  // from the point, in samples
+        const double sinc = std::sin(kPi * t) / (kPi * t);
+        const double window = 0.5 + 0.5 * std::cos(kPi * t / (kHalf + 0.5));
+        w[j] = sinc * window;
+        sum += w[j];
+      }
+      for (int j = 0; j < 2 * kHalf; ++j) weight[q - 1][j] = static_cast<float>(w[j] / sum);
+    }
+  }
+};
+
+const TQuarters& Quarters() {
+  static const TQuarters quarters;
+  return quarters;
+}
+
+}  // namespace
+
+TLimiter::TLimiter(int rate, float ceiling)
+    : ceiling_(ceiling),
+      ahead_(std::max(1, rate / 1000)),
+      release_(1.0f - std::exp(-1.0f / (0.05f * static_cast<float>(rate)))) {
+  std::size_t size = 16;
+  while (size < static_cast<std::size_t>(Delay() + 2 * kHalfView + 1)) size *= 2;
+  line_.assign(size, 0.0f);
+  // The look-ahead's gains and the one coming in.
+  needed_.assign(static_cast<std::size_t>(ahead_) + 1, 1.0f);
+  neededAt_.assign(static_cast<std::size_t>(ahead_) + 1, 0);
+  ramp_.assign(static_cast<std::size_t>(ahead_), 1.0f);
+  rampSum_ = ahead_;
+  Quarters();
+}
+
+void TLimiter::Reset() {
+  std::fill(line_.begin(), line_.end(), 0.0f);
+  first_ = count_ = 0;
+  held_ = 1;
+  std::fill(ramp_.begin(), ramp_.end(), 1.0f);
+  rampSum_ = ahead_;
+  sinceHeard_ = 1 << 30;
+}
+
+float TLimiter::Process(float in) {
+  const std::size_t mask = line_.size() - 1;
+  line_[at_] = in;
+  sinceHeard_ = in != 0.0f ? 0 : std::min(sinceHeard_ + 1, 1 << 30);
+  // The point kHalfView samples back, the last whose view is whole, and the wave from it to
+  // the next one.
+  const std::size_t point = (at_ + line_.size() - kHalfView) & mask;
+  float peak = std::fabs(line_[point]);
+  const TQuarters& quarters = Quarters();
+  for (const auto& w : quarters.weight) {
+    float v = 0;
+    for (int j = 0; j < 2 * kHalfView; ++j) {
+      v += w[j] *
+           line_[(point + line_.size() - (kHalfView - 1) + static_cast<std::size_t>(j)) & mask];
+    }
+    peak = std::max(peak, std::fabs(v));
+  }
+  const float need = peak > ceiling_ ? ceiling_ / peak : 1.0f;
+
+  // The least gain needed over the look-ahead: a queue of gains that rise from its front, the
+  // front the least; a gain that is no longer in view leaves it.
+  const std::size_t size = needed_.size();
+  while (count_ > 0 && needed_[(first_ + count_ - 1) % size] >= need) --count_;
+  needed_[(first_ + count_) % size] = need;
+  neededAt_[(first_ + count_) % size] = n_;
+  ++count_;
+  if (n_ - neededAt_[first_] >= static_cast<std::size_t>(ahead_)) {
+    first_ = (first_ + 1) % size;
+    --count_;
+  }
+  ++n_;
+  const float least = needed_[first_];
+  // Down at once, back up slowly; then a straight ramp as long as the look-ahead, so that the
+  // gain is where the peak needs it when the peak comes out, and never steps.
+  held_ = std::min(least, held_ + (1.0f - held_) * release_);
+  if (held_ > 1.0f - 1e-5f) held_ = 1.0f;  // home: no step of the float left to creep up by
+  rampSum_ += held_ - ramp_[rampAt_];
+  ramp_[rampAt_] = held_;
+  rampAt_ = (rampAt_ + 1) % ramp_.size();
+  const double mean = rampSum_ / ahead_;
+  const float gain = mean > 1.0 - 1e-6 ? 1.0f : static_cast<float>(mean);
+
+  const float out = line_[(at_ + line_.size() - static_cast<std::size_t>(Delay())) & mask];
+  at_ = (at_ + 1) & mask;
+  return out * gain;
+}
+
+TMixer::TMixer(int rate, const TSoundBank& bank) : rate_(rate), limiter_(rate, kCeiling) {
   clips_.reserve(static_cast<std::size_t>(std::max(bank.count, 0)));
   for (int c = 0; c < bank.count; ++c) clips_.push_back(Clip(Make(bank, c, rate)));
   voices_.reserve(kVoices);
@@ -111,6 +214,7 @@ void TMixer::Render(float* out, int frames, std::uint64_t nowNs) {
       if (silence_) {
         voices_.clear();
         loops_.clear();
+        limiter_.Reset();
         silence_ = false;
       }
       // Not quiet from the moment a cue is taken, for Quiet, which takes the hand-over too.
@@ -121,7 +225,6 @@ void TMixer::Render(float* out, int frames, std::uint64_t nowNs) {
   }
   // A loop's loudness moves to its target within 5 ms: no click where it changes.
   const float ramp = 1.0f / (0.005f * static_cast<float>(rate_));
-  const float release = std::exp(-1.0f / (0.05f * static_cast<float>(rate_)));
   const int fadeTotal = rate_ / 500;
   for (int i = 0; i < frames; ++i) {
     float sum = 0;
@@ -154,13 +257,11 @@ void TMixer::Render(float* out, int frames, std::uint64_t nowNs) {
       v.between -= static_cast<float>(whole);
     }
     std::erase_if(voices_, [](const TVoice& v) { return v.next >= v.samples->size(); });
-    // A peak limiter: it follows the loudest sample at once and lets go within 50 ms, so that
-    // sounds that meet never go past the ceiling, and are never cut flat.
-    limiter_ = std::max(std::fabs(sum), limiter_ * release);
-    out[i] = limiter_ > kCeiling ? sum * kCeiling / limiter_ : sum;
+    // Sounds that meet never go past the ceiling, and are never cut flat.
+    out[i] = limiter_.Process(sum);
   }
   std::erase_if(loops_, [](const TLoop& l) { return l.level == 0 && l.target == 0; });
-  still_.store(voices_.empty() && loops_.empty());
+  still_.store(voices_.empty() && loops_.empty() && limiter_.Idle());
 }
 
 }  // namespace tk::sound

@@ -21,8 +21,45 @@ void SetBank(const TSoundBank& bank);
 // The samples of `clip` at `rate`, as the program makes them; empty where there is no such clip.
 std::vector<float> Make(const TSoundBank& bank, int clip, int rate);
 
-// The most the mixer ever puts out.
-inline constexpr float kCeiling = 0.9f;
+// The most the mixer ever puts out, between its samples too: 1.5 dB under full scale, so that
+// what a device plays of it (its own filters drawing the wave between the samples) stays 1 dB
+// under, with half a dB for what a short estimate of the wave misses.
+inline constexpr float kCeiling = 0.8414f;
+
+// A true-peak limiter: it brings the gain down before a peak comes, so that the wave a device
+// draws between the samples never goes past the ceiling, and lets go within 50 ms.  It sees the
+// wave between each two samples at three points (four times the rate) and looks ahead 1 ms,
+// which is what it delays its output by (with the half of its view of the wave that lies
+// ahead): Delay() samples in all.  Below the ceiling it passes the samples as they are.
+class TLimiter {
+ public:
+  TLimiter(int rate, float ceiling);
+  float Process(float in);
+  int Delay() const { return ahead_ + kHalfView - 1; }
+  // Nothing of what came in is still to come out.
+  bool Idle() const { return sinceHeard_ > Delay(); }
+  void Reset();
+
+  // Samples either side of a point that its estimate of the wave there reads.
+  static constexpr int kHalfView = 4;
+
+ private:
+  float ceiling_;
+  int ahead_;                // samples of look-ahead: the gain's ramp down is as long
+  float release_;            // how much of the way back to 1 the gain goes each sample
+  std::vector<float> line_;  // the samples as they came, a ring of a power of two
+  std::size_t at_ = 0;       // where the next one goes
+  // The gains needed, the smallest of the last `ahead_` kept by a queue of rising values.
+  std::vector<float> needed_;
+  std::vector<std::size_t> neededAt_;
+  std::size_t first_ = 0, count_ = 0;
+  std::size_t n_ = 0;        // samples so far
+  float held_ = 1;           // after the release
+  std::vector<float> ramp_;  // the last `ahead_` held gains, whose mean is the gain applied
+  double rampSum_ = 0;
+  std::size_t rampAt_ = 0;
+  int sinceHeard_ = 1 << 30;
+};
 
 // Mixes the clips the game cues into a stream of samples.  Play, Loop, Silence and Quiet may be
 // called from any thread while another renders; Render never waits for them.
@@ -40,12 +77,14 @@ class TMixer {
   void Loop(int clip, float level);
   // Ends every sound, the loops too.
   void Silence();
-  // Renders `frames` samples at `nowNs`.  Cues handed over while another thread holds the
-  // hand-over are taken at the next call, as they would be had they come a moment later.
+  // Renders `frames` samples at `nowNs`, through the limiter: what is cued sounds Delay()
+  // samples into the stream.  Cues handed over while another thread holds the hand-over are
+  // taken at the next call, as they would be had they come a moment later.
   void Render(float* out, int frames, std::uint64_t nowNs);
   // True when nothing plays and nothing waits to.
   bool Quiet();
   int Rate() const { return rate_; }
+  int Delay() const { return limiter_.Delay(); }
 
   static constexpr std::uint64_t kLateNs = 30000000;
   // Voices at once: the oldest gives way to a sixteenth.
@@ -91,7 +130,7 @@ class TMixer {
   // The device's thread alone from here on.
   std::vector<TVoice> voices_;
   std::vector<TLoop> loops_;
-  float limiter_ = 0;  // the limiter's peak envelope
+  TLimiter limiter_;
 };
 
 }  // namespace tk::sound

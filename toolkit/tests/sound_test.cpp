@@ -23,12 +23,22 @@ constexpr int kRate = 48000;
 constexpr std::uint64_t kMs = 1000000;
 constexpr double kPi = 3.14159265358979323846;
 
-// A program's clips, as small as show what the mixer does: a tone, a loop of ticks, a blip.
-enum : int { kTone, kTicks, kBlip, kClips };
+// A program's clips, as small as show what the mixer does: a tone, a loop of ticks, a blip and
+// a tone whose peaks lie between the samples.
+enum : int { kTone, kTicks, kBlip, kBright, kClips };
 constexpr double kToneHz = 440;
 
 std::vector<float> TestClip(int clip, int rate) {
   const double seconds = clip == kTone ? 0.5 : clip == kTicks ? 0.1 : 0.05;
+  if (clip == kBright) {
+    // A quarter of the rate, every sample 45 degrees off the wave's crest: its peaks all lie
+    // between the samples, 3 dB over them.
+    std::vector<float> s(static_cast<std::size_t>(rate / 10));
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      s[i] = static_cast<float>(0.3 * std::sin(kPi * (static_cast<double>(i) / 2 + 0.25)));
+    }
+    return s;
+  }
   std::vector<float> s(static_cast<std::size_t>(seconds * rate));
   for (std::size_t i = 0; i < s.size(); ++i) {
     const double t = static_cast<double>(i) / rate;
@@ -223,16 +233,20 @@ TEST(Mixer, ASoundStartsInTheNextBufferAndALateOneJoinsWhereItWouldBe) {
     mixer.Play(kTone, 1, 1, at);
     EXPECT_FALSE(mixer.Quiet());
     const auto out = Render(mixer, kRate, at + lateMs * kMs);
+    // The limiter's look-ahead is all the delay there is.
+    const auto d = static_cast<std::size_t>(mixer.Delay());
     if (lateMs * kMs <= sound::TMixer::kLateNs) {
-      EXPECT_EQ(Onset(out), ownOnset) << "from its beginning, at the buffer's start";
-      for (std::size_t i = 0; i < alone.size(); ++i) ASSERT_NEAR(out[i], alone[i], kHalfStep) << i;
+      EXPECT_EQ(Onset(out), ownOnset + d) << "from its beginning, at the buffer's start";
+      for (std::size_t i = 0; i < alone.size(); ++i) {
+        ASSERT_NEAR(out[i + d], alone[i], kHalfStep) << i;
+      }
     } else {
       // What is heard is the rest of the sound, as it would have sounded by now.
       const std::size_t skip = lateMs * kRate / 1000;
       ASSERT_LT(skip, alone.size());
       const std::size_t mid = (alone.size() - skip) / 2;
-      EXPECT_NEAR(out[mid], alone[skip + mid], kHalfStep);
-      EXPECT_LT(std::fabs(out[0]), 0.01f) << "faded in, not cut in";
+      EXPECT_NEAR(out[mid + d], alone[skip + mid], kHalfStep);
+      EXPECT_LT(std::fabs(out[d]), 0.01f) << "faded in, not cut in";
     }
     EXPECT_TRUE(mixer.Quiet()) << "over within the second";
   }
@@ -268,13 +282,15 @@ TEST(Mixer, EachVoiceHasItsLevelAndPitch) {
     mixer.Play(kTone, c.level, c.pitch, 0);
     const auto out = Render(mixer, kRate * 2, 0);
     // Its last few samples round to silence in the mixer's 16 bits, more of them played slower.
-    EXPECT_NEAR(static_cast<double>(End(out)), length / c.pitch, 3 / c.pitch)
+    EXPECT_NEAR(static_cast<double>(End(out) - static_cast<std::size_t>(mixer.Delay())),
+                length / c.pitch, 3 / c.pitch)
         << "shorter as it is higher";
     EXPECT_NEAR(Frequency(out, 0, End(out)) / ownHz, c.pitch, 0.002);
     EXPECT_NEAR(Peak(out) / Peak(alone), c.level, 0.01);
     if (c.pitch == 1) {
+      const auto d = static_cast<std::size_t>(mixer.Delay());
       for (std::size_t i = 0; i < length; i += 97) {
-        ASSERT_NEAR(out[i], c.level * alone[i], c.level * kHalfStep) << i;
+        ASSERT_NEAR(out[i + d], c.level * alone[i], c.level * kHalfStep) << i;
       }
     }
   }
@@ -299,20 +315,134 @@ TEST(Mixer, ALoopFollowsItsLevelWithoutAJumpAndEndsAtNothing) {
   EXPECT_EQ(Peak(Render(mixer, kRate / 10, t)), 0.0f);
 }
 
-TEST(Mixer, SoundsThatMeetStayUnderTheCeilingAndSilenceEndsThemAll) {
-  sound::TMixer mixer(kRate, kBank);
-  for (int k = 0; k < 6; ++k) {
-    mixer.Play(kTone, 1, 1, 0);
-    mixer.Play(kBlip, 1, 1, 0);
+// The wave between the samples as a device draws it, four points a sample from a long windowed
+// sinc: the loudest of them.
+float TruePeak(const std::vector<float>& s) {
+  constexpr int kSide = 32;
+  float top = Peak(s);
+  for (int q = 1; q < 4; ++q) {
+    std::vector<double> w;
+    for (int j = -kSide + 1; j <= kSide; ++j) {
+      const double t = j - q / 4.0;
+      w.push_back(std::sin(kPi * t) / (kPi * t) * (0.5 + 0.5 * std::cos(kPi * t / (kSide + 1))));
+    }
+    for (std::size_t i = kSide; i + kSide < s.size(); ++i) {
+      double v = 0;
+      for (std::size_t j = 0; j < w.size(); ++j) v += w[j] * s[i - kSide + 1 + j];
+      top = std::max(top, static_cast<float>(std::fabs(v)));
+    }
   }
+  return top;
+}
+
+// 1 dB under full scale.
+constexpr float kMinus1Db = 0.8913f;
+
+TEST(Mixer, SoundsThatMeetStayUnderTheCeilingBetweenTheSamplesTooAndSilenceEndsThemAll) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, float>> voices;  // clip and level
+  } cases[] = {
+      {"a dozen at once",
+       {{kTone, 1},
+        {kBlip, 1},
+        {kTone, 1},
+        {kBlip, 1},
+        {kTone, 1},
+        {kBlip, 1},
+        {kTone, 1},
+        {kBlip, 1},
+        {kTone, 1},
+        {kBlip, 1},
+        {kTone, 1},
+        {kBlip, 1}}},
+      {"peaks between the samples", {{kBright, 3.5f}}},
+      {"bright over a tone", {{kBright, 1.5f}, {kTone, 1.2f}}},
+      {"one at four times its level", {{kTone, 4}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sound::TMixer mixer(kRate, kBank);
+    for (const auto& [clip, level] : c.voices) mixer.Play(clip, level, 1, 0);
+    mixer.Loop(kTicks, 1);
+    const auto out = Render(mixer, kRate / 2, 0);
+    EXPECT_LE(Peak(out), sound::kCeiling + 1e-6f);
+    EXPECT_GT(Peak(out), sound::kCeiling * 0.7f) << "limited, not silenced";
+    EXPECT_LE(TruePeak(out), kMinus1Db) << "between the samples too";
+    // Never cut flat: no run of samples held at one value.
+    int flat = 0;
+    for (std::size_t i = 1; i < out.size(); ++i) {
+      flat = out[i] == out[i - 1] && out[i] != 0 ? flat + 1 : 0;
+      ASSERT_LT(flat, 3) << i;
+    }
+  }
+
+  sound::TMixer mixer(kRate, kBank);
+  mixer.Play(kTone, 4, 1, 0);
   mixer.Loop(kTicks, 1);
-  const auto out = Render(mixer, kRate / 2, 0);
-  EXPECT_LE(Peak(out), sound::kCeiling + 1e-6f);
-  EXPECT_GT(Peak(out), sound::kCeiling * 0.8f);
+  Render(mixer, kRate / 10, 0);
 
   mixer.Silence();
   EXPECT_EQ(Peak(Render(mixer, kRate / 10, 0)), 0.0f);
   EXPECT_TRUE(mixer.Quiet());
+}
+
+// The limiter alone, sample by sample.
+std::vector<float> Limited(sound::TLimiter& limiter, const std::vector<float>& in) {
+  std::vector<float> out;
+  for (float v : in) out.push_back(limiter.Process(v));
+  return out;
+}
+
+TEST(Limiter, LooksAheadAtMost5MsAndBringsTheGainDownBeforeThePeakNotAfter) {
+  for (const int rate : {44100, 48000}) {
+    SCOPED_TRACE(rate);
+    sound::TLimiter limiter(rate, sound::kCeiling);
+    EXPECT_LE(limiter.Delay(), rate * 5 / 1000);
+    EXPECT_GE(limiter.Delay(), rate / 1000) << "a millisecond to bring the gain down in";
+    // Quiet, then at once a tone three times the ceiling: its very first crest is held.
+    std::vector<float> in(static_cast<std::size_t>(rate / 5), 0.0f);
+    for (std::size_t i = in.size() / 2; i < in.size(); ++i) {
+      in[i] = static_cast<float>(3 * std::sin(2 * kPi * 1000 * static_cast<double>(i) / rate));
+    }
+    const auto out = Limited(limiter, in);
+    EXPECT_LE(Peak(out), sound::kCeiling + 1e-6f);
+    const auto d = static_cast<std::size_t>(limiter.Delay());
+    // What comes out is what went in, only softer: the same wave, delayed.
+    for (std::size_t i = d; i < out.size(); i += 13) {
+      if (std::fabs(in[i - d]) > 0.5f) {
+        EXPECT_GT(out[i] * in[i - d], 0.0f) << i;
+      }
+    }
+  }
+}
+
+TEST(Limiter, PassesWhatIsUnderTheCeilingAsItIsAndLetsGoWithin50Ms) {
+  sound::TLimiter limiter(kRate, sound::kCeiling);
+  const auto d = static_cast<std::size_t>(limiter.Delay());
+  // A quiet tone throughout, a loud burst of 20 ms in its middle.
+  std::vector<float> in(static_cast<std::size_t>(kRate), 0.0f);
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    in[i] = static_cast<float>((t >= 0.3 && t < 0.32 ? 2.0 : 0.2) * std::sin(2 * kPi * 500 * t));
+  }
+  const auto out = Limited(limiter, in);
+  for (std::size_t i = d; i < static_cast<std::size_t>(0.29 * kRate); ++i) {
+    ASSERT_EQ(out[i], in[i - d]) << "untouched before the burst, at " << i;
+  }
+  EXPECT_LE(Peak(out), sound::kCeiling + 1e-6f);
+  // 300 ms after the burst the tone is back to what it was, within a hundredth.
+  const auto from = static_cast<std::size_t>(0.62 * kRate);
+  EXPECT_NEAR(Peak(out, from + d), Peak(in, from), 0.01 * 0.2);
+  EXPECT_LT(Peak(out, static_cast<std::size_t>(0.33 * kRate) + d,
+                 static_cast<std::size_t>(0.36 * kRate) + d),
+            0.2f * 0.9f)
+      << "it lets go gradually, not at once";
+
+  // Reset forgets it all: nothing of the tone comes out after it.
+  limiter.Reset();
+  EXPECT_TRUE(limiter.Idle());
+  EXPECT_EQ(Peak(Limited(limiter, std::vector<float>(d + 10, 0.0f))), 0.0f);
 }
 
 TEST(Mixer, TheOldestVoiceGivesWayToASeventeenth) {
@@ -321,7 +451,8 @@ TEST(Mixer, TheOldestVoiceGivesWayToASeventeenth) {
     mixer.Play(k == 0 ? kTone : kBlip, 0.01f, 1, 0);
   }
   const auto out = Render(mixer, kRate, 0);
-  EXPECT_LE(End(out), TestClip(kBlip, kRate).size()) << "the long tone was let go";
+  EXPECT_LE(End(out), TestClip(kBlip, kRate).size() + static_cast<std::size_t>(mixer.Delay()))
+      << "the long tone was let go";
   EXPECT_GT(Peak(out), 0.0f);
 }
 

@@ -23,7 +23,8 @@ var ValmoroAudioLibrary = {
     gestured: false,  // the player has tapped or pressed a key in the page
     starting: false,  // the context is being resumed for a gesture: its sounds go with it
     buffers: [],      // by slot, as they are made
-    input: null,      // where every sound goes: the limiter in front of the speakers
+    input: null,      // where every sound goes: the mix's level, the limiter, the speakers
+    mix: null,        // the mix's level, which is the input
     voices: [],       // sounds playing: {source, gain}
     loops: {},        // by slot, the loops while they sound: {source, gain}
     loopLevels: {},   // by slot, how loud the game last asked each loop to be, heard or not
@@ -116,26 +117,62 @@ var ValmoroAudioLibrary = {
         }
       }
       A.context = null;
+      A.input = A.mix = null;
     },
 
-    // A soft limiter: below 0.8 the sum passes as it is (every sound alone is well below);
-    // above, it bends towards 0.9, the desktop's ceiling, and never reaches it, so sounds that
-    // meet are never cut flat.  It adds no delay.
+    // The mix's level.  A touch-first device (a coarse pointer: a phone, a tablet) is heard on
+    // its own small speaker at arm's length, and is mixed 5 dB louder, as portable games are;
+    // the limiter holds its peaks under the same ceiling.
+    coarseGainDb: 5,
+    level: function() {
+      var coarse = false;
+      try {
+        coarse = !!(window.matchMedia && window.matchMedia('(pointer: coarse)').matches);
+      } catch (e) {
+        // No media queries: a desktop's level.
+      }
+      return coarse ? Math.pow(10, ValmoroAudio.coarseGainDb / 20) : 1;
+    },
+
+    // The most the mix puts out: 2.5 dB under full scale, so that the wave a device draws
+    // between the samples stays 1 dB under it (the desktop's mixer holds 1.5 dB by looking
+    // ahead and between the samples, sound.h; a clip of each sample alone needs the dB more).
+    ceiling: 0.75,
+
+    // Where every sound goes: the mix's level, then the limiter, then the speakers.  The
+    // limiter is a soft clip of each sample, which adds no delay: below 0.6 the sum passes as it
+    // is (every sound alone is below), above it bends towards the ceiling and never reaches it,
+    // so that sounds that meet are never cut flat.  (A limiter that looks ahead, run as an audio
+    // worklet, made Chromium play every sound some milliseconds later, and the sounds' timing
+    // matters more here.)
     limiter: function(c) {
+      var A = ValmoroAudio;
+      var mix = c.createGain();
+      mix.gain.value = A.level();
       var shaper = c.createWaveShaper();
-      var n = 4097, curve = new Float32Array(n);
+      var n = 8193, curve = new Float32Array(n), knee = 0.6, room = A.ceiling - knee;
       for (var i = 0; i < n; ++i) {
-        var x = 4 * i / (n - 1) - 2, m = Math.abs(x);  // the curve spans -2 to 2, halved below
-        var y = m <= 0.8 ? m : 0.8 + 0.1 * Math.tanh((m - 0.8) / 0.1);
+        var x = 8 * i / (n - 1) - 4, m = Math.abs(x);  // the curve spans -4 to 4, quartered below
+        var y = m <= knee ? m : knee + room * Math.tanh((m - knee) / room);
         curve[i] = x < 0 ? -y : y;
       }
       shaper.curve = curve;
       shaper.oversample = 'none';
-      var half = c.createGain();
-      half.gain.value = 0.5;
-      half.connect(shaper);
+      var quarter = c.createGain();
+      quarter.gain.value = 0.25;
+      mix.connect(quarter);
+      quarter.connect(shaper);
       shaper.connect(c.destination);
-      return half;
+      A.mix = mix;
+      try {
+        var coarse = window.matchMedia && window.matchMedia('(pointer: coarse)');
+        if (coarse && coarse.addEventListener) {
+          coarse.addEventListener('change', function() { mix.gain.value = A.level(); });
+        }
+      } catch (e) {
+        // The level stays as it was made.
+      }
+      return mix;
     },
 
     // Whether a sound asked for now is heard: only from a running context, or one the player's
