@@ -47,6 +47,10 @@ tk::TSoundBank Bank() {
   return {kClipCount, &Synthesise};
 }
 
+double MixLevel() {
+  return std::pow(10.0, kMixLevelDb / 20.0);
+}
+
 double TMachineSounds::Stray() {
   // Fine enough steps that no two presses in an hour need sound alike.
   constexpr int kSteps = 2000;
@@ -55,7 +59,7 @@ double TMachineSounds::Stray() {
 
 void TMachineSounds::Cue(TSound sound, int value) {
   if (sound == TSound::sndSpin) {
-    services_.LoopClip(kRattleClip, static_cast<float>(std::clamp(value, 0, 3)) / 3.0f);
+    services_.LoopClip(kRattleClip, static_cast<float>(MixLevel() * std::clamp(value, 0, 3) / 3.0));
     return;
   }
   const int clip = ClipOf(sound, value);
@@ -67,7 +71,7 @@ void TMachineSounds::Cue(TSound sound, int value) {
     pitch = static_cast<float>(1.0 + kPitchSpread * Stray());
     level = static_cast<float>(std::pow(10.0, kLevelSpreadDb * Stray() / 20.0));
   }
-  services_.PlayClip(clip, level, pitch);
+  services_.PlayClip(clip, static_cast<float>(MixLevel() * level), pitch);
 }
 
 }  // namespace sounds

@@ -59,6 +59,9 @@ int ClipOf(TSound sound, int value);
 int WinTier(int points);
 inline constexpr int kJackpotTier = 8;
 
+// kMixLevelDb as a factor.
+double MixLevel();
+
 // The machine's clips for the toolkit: how many, and each one's samples made at a rate.
 tk::TSoundBank Bank();
 
@@ -67,6 +70,11 @@ tk::TSoundBank Bank();
 // reel always stops lower than the one before it.
 inline constexpr double kPitchSpread = 0.03;
 inline constexpr double kLevelSpreadDb = 1.0;
+
+// How loud the machine plays its clips into the mix, each as it was made this much under: so
+// that rolls and autoplay, as a player plays them, are heard at -23 LUFS (EBU R128), whatever
+// the device, and the limiter behind the mix seldom has anything to do.
+inline constexpr double kMixLevelDb = -4.0;
 
 // Where the engine tells its moments.  The default sounds nothing: a machine that is only
 // counted (the odds) or tested for its pictures.

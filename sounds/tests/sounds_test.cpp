@@ -184,7 +184,7 @@ TEST(Moments, EachPlaysItsClipAndTheRattleIsALoopAsLoudAsHowManyReelsSpin) {
     EXPECT_EQ(p.clip, Named(c.clip));
     EXPECT_EQ(p.loop, c.loop);
     if (c.level >= 0) {
-      EXPECT_FLOAT_EQ(p.level, c.level);
+      EXPECT_FLOAT_EQ(p.level, static_cast<float>(c.level * MixLevel())) << "at the mix's level";
       EXPECT_EQ(p.pitch, 1.0f);
     }
   }
@@ -206,7 +206,7 @@ TEST(Moments, PressesAndStopsVaryWithinTheirBoundsAndTheStopsKeepTheirOrder) {
     for (const Heard::TPlayed& p : heard.played) {
       if (p.clip != Named(name)) continue;
       pitches.push_back(p.pitch);
-      levelsDb.push_back(20 * std::log10(p.level));
+      levelsDb.push_back(20 * std::log10(p.level) - kMixLevelDb);  // from the mix's level
     }
     ASSERT_EQ(pitches.size(), static_cast<std::size_t>(kTimes));
     const auto [lowPitch, highPitch] = std::minmax_element(pitches.begin(), pitches.end());
