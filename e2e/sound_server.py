@@ -231,8 +231,8 @@ def find_varied(recording, name, sound, start, end, length=None, on=None):
     what a 20 ms match tells apart); returns (index, how well it matched, the sound as played
     at the pitch that matched best)."""
     steps = 6 if name in VARIED else 0
-    # A stop's knock rings on as a decaying tone, its tail much like its start.
-    earliest = 0.03 if name.startswith("stop") else 0.0
+    # A stop's knock and a win's bells ring on as decaying tones, each tail much like its start.
+    earliest = 0.03 if name.startswith(("stop", "win")) else 0.0
     best = (None, 0.0, sound)
     for k in range(-steps, steps + 1):
         variant = pitched(sound, 1 + PITCH_SPREAD * k / steps) if steps else sound
