@@ -11,8 +11,8 @@ import browser as web
 import test_web
 from accounting import check_account, watch_rolls
 from harness import Options, install_signal_cleanup, wait_for, wait_steady
-from words import (AUTOPLAY_OFF, AUTOPLAY_ON, HOLD_STATES, MACHINE, PAY_LINES, PAY_TABLE, SYMBOLS,
-                   report)
+from words import (AUTOPLAY_OFF, AUTOPLAY_ON, HOLD_STATES, KEYS, MACHINE, PAY_LINES, PAY_TABLE,
+                   PAY_TABLE_SAID, SYMBOLS, report)
 
 # Every announcement the live region makes, in order, from the moment it is installed.
 RECORD_LIVE = """(() => {
@@ -54,13 +54,24 @@ class Tree:
         return found[0] if len(found) == 1 else None
 
     def words(self, region):
-        """A region's parts in reading order: (role, words), a list as its items' words."""
+        """A region's parts in reading order: (role, words), a list as its items' words, an
+        application as (role, name, description) followed by its own parts."""
         out = []
         for k in self.kids(region):
             if k["role"] == "list":
                 out.append(("list", [self.text(i) for i in self.kids(k)]))
+            elif k["role"] == "application":
+                out.append(("application", k["name"], k["description"]))
+                out += self.words(k)
             else:
                 out.append((k["role"], self.text(k)))
+        return out
+
+    def below(self, node):
+        """Every node under node."""
+        out = []
+        for k in self.kids(node):
+            out += [k] + self.below(k)
         return out
 
     def button(self, name_starts):
@@ -74,10 +85,11 @@ class Tree:
 
 def expected_words(m):
     """What the machine's region must say of the machine m at rest."""
-    return ([("heading", MACHINE), ("image", f"Kreditter: {m.credits}")] +
+    return ([("heading", MACHINE), ("application", MACHINE, KEYS),
+             ("image", f"Kreditter: {m.credits}")] +
             [("image", f"Hjul {r + 1}: {SYMBOLS[s]}") for r, s in enumerate(m.symbols)] +
             [("button", f"Hold hjul {r + 1}, {HOLD_STATES[h]}") for r, h in enumerate(m.holds)] +
-            [("button", "Spil")])
+            [("button", "Spil"), ("paragraph", KEYS)])
 
 
 class Access(test_web.PageTestCase):
@@ -153,6 +165,22 @@ class Access(test_web.PageTestCase):
         self.assertEqual(self.said()[-3:], [report(final), "Hjul 1 holdt.", "Hjul 3 holdt."])
         self.assertEqual(self.tree().live(), "Hjul 3 holdt.", "the live region after the holds")
 
+    def test_the_machine_has_the_keyboard_from_the_start_and_tab_leads_out_and_back(self):
+        focused = "(e => e && [e.getAttribute('role') || e.tagName, e.textContent])" \
+                  "(document.activeElement)"
+        self.assertEqual(self.page.evaluate(focused)[0], "application")
+        # Out to the page's buttons, in their order, and back; the keys go to the game again.
+        for key, where in (("Tab", "Autospil (Mellemrum)"), ("Tab", "Gevinsttabel (F1)"),
+                           ("Shift+Tab", "Autospil (Mellemrum)")):
+            with self.subTest(key=key, to=where):
+                self.page.key(key)
+                self.assertEqual(self.page.evaluate(focused), ["BUTTON", where])
+        self.page.key("Shift+Tab")
+        self.assertEqual(self.page.evaluate(focused)[0], "application")
+        start = self.page.rest()
+        rolls, final = watch_rolls(self.page, lambda: self.page.key("Enter"), 1)
+        check_account(self, start, rolls, final)
+
     def test_the_pay_table_is_read_line_by_line_while_shown(self):
         self.page.key("F1")
         wait_for(lambda: not self.page.form(web.SCOREBOARD)["hidden"], 3, "the pay table")
@@ -161,6 +189,12 @@ class Access(test_web.PageTestCase):
         self.assertEqual(tree.landmarks(), [("main", MACHINE), ("region", PAY_TABLE)])
         self.assertEqual(tree.words(tree.region(PAY_TABLE)),
                          [("heading", PAY_TABLE), ("list", PAY_LINES)])
+        # Its rows said as it shows, as on the desktop: the machine keeps the keyboard.
+        wait_for(lambda: self.said()[-1:] == [PAY_TABLE_SAID], 3, "the pay table to be said",
+                 self.said)
+        self.assertEqual(self.said(), [PAY_TABLE_SAID])
+        self.assertEqual(self.page.evaluate("document.activeElement.getAttribute('role')"),
+                         "application", "the pay table took the keyboard")
         self.assert_tree_shows(self.start)
         self.page.key("F1")
         wait_for(lambda: self.tree().region(PAY_TABLE) is None, 3,
@@ -238,7 +272,7 @@ class Access(test_web.PageTestCase):
         self.assertIsNotNone(control, "the page's autoplay button in the tree")
         # The page's three controls are buttons with words, beside the machine's four; the
         # autoplay and sound buttons are toggles, the pay table's a plain button.
-        machine = {id(n) for n in tree.kids(tree.region(MACHINE))}
+        machine = {id(n) for n in tree.below(tree.region(MACHINE))}
         others = {n["name"]: n["pressed"] for n in tree.all("button") if id(n) not in machine}
         self.assertEqual(others, {"Autospil (Mellemrum)": "false", "Gevinsttabel (F1)": None,
                                   "Lyd (L)": "true"})

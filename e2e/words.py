@@ -14,6 +14,11 @@ PAY_LINES = [
     "Joker, kun på hjul 2: tæller som symbolet på hjul 1",
 ]
 AUTOPLAY_ON, AUTOPLAY_OFF = "Autospil kører.", "Autospil stoppet. "
+# The pay table's rows as they are said when F1 shows it beside the machine.
+PAY_TABLE_SAID = f"{PAY_TABLE}. " + " ".join(line + "." for line in PAY_LINES)
+# What the machine's keys do, where the page's machine takes them all.
+KEYS = ("Enter spiller. 1, 2 og 3 holder hjul 1, 2 og 3. Mellemrum starter og stopper autospil. "
+        "F1 viser og skjuler gevinsttabellen. L slår lyden fra og til.")
 
 
 def report(m):

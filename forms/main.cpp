@@ -58,6 +58,10 @@ tk::TFormLayout Layout() {
   };
   // The display's words speak for all five cells: a screen reader finds them over any of them.
   layout.Controls.back().TextBounds = {115, 15, 60, 19};
+  // What a player who hears the screen is told of the keys, where the machine takes them all.
+  layout.Keys =
+      "Enter spiller. 1, 2 og 3 holder hjul 1, 2 og 3. Mellemrum starter og stopper autospil. "
+      "F1 viser og skjuler gevinsttabellen. L sl\u00e5r lyden fra og til.";
   // Where there is no keyboard, the keys that have no place on the machine as buttons.
   layout.Commands = {
       {tk::VK_SPACE, "Autospil (Mellemrum)", true},

@@ -58,6 +58,7 @@ struct TWindowSpec {
   int ClientWidth = 1;   // in the form's own pixels
   int ClientHeight = 1;
   const std::vector<TKeyCommand>* Commands = nullptr;  // the form's, for platforms that show them
+  std::string Keys;  // what its keys do, in words (TFormLayout::Keys); empty where it has none
 };
 
 // A form's window on the platform, made hidden.

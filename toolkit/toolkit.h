@@ -276,6 +276,9 @@ struct TFormLayout {
   const char* OnKeyUp = nullptr;
   std::vector<TControlLayout> Controls;
   std::vector<TKeyCommand> Commands;
+  // What the form's keys do, in the player's words (UTF-8): where a platform lets the form take
+  // every key as a region of its own, a screen reader tells this as the region's description.
+  const char* Keys = nullptr;
 };
 
 // A top-level window built from a stored layout.  A form class publishes its handlers by name

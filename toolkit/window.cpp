@@ -33,6 +33,7 @@ backend::TWindowSpec SpecOf(const TForm& form, const TFormLayout& layout) {
   spec.ClientWidth = std::max(w, 1);
   spec.ClientHeight = std::max(h, 1);
   spec.Commands = &form.Commands();
+  spec.Keys = layout.Keys ? layout.Keys : "";
   return spec;
 }
 

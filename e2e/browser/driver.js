@@ -118,6 +118,7 @@ async function axtree() {
   return nodes.filter((n) => !n.ignored).map((n) => ({
     id: n.nodeId, parent: n.parentId || null, role: (n.role && n.role.value) || '',
     name: (n.name && n.name.value) || '', dom: n.backendDOMNodeId || null,
+    description: (n.description && n.description.value) || '',
     pressed: pressed(n), children: n.childIds || [] }));
 }
 

@@ -7,6 +7,7 @@ import json
 import os
 import time
 
+from gi.repository import GLib
 from orca import speechserver
 
 _log = open(os.environ["VALMORO_SPEECH_LOG"], "a", encoding="utf-8", buffering=1)
@@ -55,8 +56,22 @@ class SpeechServer(speechserver.SpeechServer):
         _write("key", getattr(event, "event_string", str(event)))
 
     def sayAll(self, utteranceIterator, progressCallback):
-        for context, acss in utteranceIterator:
-            _write("sayall", context.utterance)
+        # Each utterance written and told done in turn from Orca's loop, as a real server tells
+        # it: until the last is told done, Orca is reading all and heeds no change of focus.
+        GLib.idle_add(self._say_next, utteranceIterator, progressCallback)
+
+    def _say_next(self, iterator, progress):
+        try:
+            context, acss = next(iterator)
+        except StopIteration:
+            return False
+        _write("sayall", context.utterance)
+        context.currentOffset, context.currentEndOffset = context.startOffset, None
+        progress(context.copy(), speechserver.SayAllContext.PROGRESS)
+        context.currentOffset = context.endOffset
+        progress(context.copy(), speechserver.SayAllContext.COMPLETED)
+        GLib.idle_add(self._say_next, iterator, progress)
+        return False
 
     def stop(self):
         pass

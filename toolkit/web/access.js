@@ -12,6 +12,15 @@
 //  - a button's activation (a screen reader's click, or a DOM click) queues what a mouse's left
 //    click at the control's centre queues, through the page's own queue; its presses carry
 //    times of their own, a minute apart, so that no two activations make a double click.
+// A form that takes its own keys (valmoro_form_keys: the machine) holds its controls in an
+// application inside its region, named as the form and described by the words of its keys.
+// The page has it from the start (index.html's #valmoro-machine, focused as the page is read,
+// so that a screen reader reading the page comes to it there and switches to its focus mode,
+// passing every key to the game); without one, the application is made here and takes the
+// keyboard as its form first shows.  The heading and the page stay there to be read in browse
+// mode, Tab leading out to the page's buttons.
+// A form shown beside the first one, which keeps the keyboard, has its rows said as it shows (the
+// pay table on F1), as a player who sees it takes them in at a glance.
 // The regions let every pointer through to the canvases, so the mouse and touch play as before,
 // and their buttons are not in the Tab order, as the keys already do all they do.  From the
 // page (library.js) this uses ValmoroPage.forms[id] (its canvas, size, box and onTop),
@@ -22,7 +31,9 @@ var ValmoroAccessLibrary = {
   $ValmoroAccess__deps: ['$ValmoroPage'],
   $ValmoroAccess: {
     forms: {},   // id -> {region, heading, list, controls: index -> {el, role, x, y, w, h},
-                 //        page: the page's form (ValmoroPage.forms[id])}
+                 //        page: the page's form (ValmoroPage.forms[id]), holder: what holds
+                 //        the controls (the region, or its application), shown: as last placed}
+    keys: {},    // id -> the words of the keys of a form that takes its own
     live: null,  // the polite live region
     pressTime: 0x80000000,
 
@@ -36,10 +47,15 @@ var ValmoroAccessLibrary = {
           '.valmoro-access[hidden] { display: none; }\n' +
           '.valmoro-access > * { position: absolute; box-sizing: border-box; margin: 0; ' +
           'padding: 0; border: 0; background: transparent; }\n' +
-          '.valmoro-access > :focus-visible { outline: 2px solid #ffd23c; ' +
-          'outline-offset: -2px; }\n' +
+          '.valmoro-app { left: 0; top: 0; width: 100%; height: 100%; }\n' +
+          '.valmoro-app > * { position: absolute; box-sizing: border-box; margin: 0; ' +
+          'padding: 0; border: 0; background: transparent; }\n' +
+          '.valmoro-access > :focus-visible, .valmoro-app > :focus-visible { ' +
+          'outline: 2px solid #ffd23c; outline-offset: -2px; }\n' +
+          // The machine itself shows where the keys go: the application draws no ring of its own.
+          '.valmoro-access > .valmoro-app:focus { outline: none; }\n' +
           // Words that are only heard: nothing of them shows, nor has a colour to be checked.
-          '.valmoro-access > :is(h1, h2, ul), .valmoro-live { position: absolute; width: 1px; ' +
+          '.valmoro-access > :is(h1, h2, ul, p), .valmoro-live { position: absolute; width: 1px; ' +
           'height: 1px; overflow: hidden; clip-path: inset(50%); white-space: nowrap; ' +
           'list-style: none; }\n';
       document.head.appendChild(s);
@@ -71,17 +87,43 @@ var ValmoroAccessLibrary = {
       A.ensureLive();
       // The main form comes first and speaks first.
       var first = Object.keys(A.forms).length === 0;
-      var region = document.createElement(first ? 'main' : 'section');
+      var keyed = A.keys[id] !== undefined;
+      // The page's own application (index.html), which has had the keyboard since the page was
+      // read: a screen reader that came to it then is in its focus mode there, and stays so.
+      var ready = first && keyed && document.getElementById('valmoro-machine');
+      var region, heading, holder, keys;
+      if (ready) {
+        region = ready;
+        heading = region.querySelector('h1');
+        holder = region.querySelector('[role=application]');
+        keys = region.querySelector('p');
+      } else {
+        region = document.createElement(first ? 'main' : 'section');
+        heading = document.createElement(first ? 'h1' : 'h2');
+        heading.id = 'valmoro-access-' + id;
+        region.setAttribute('aria-labelledby', heading.id);
+        region.append(heading);
+        holder = region;
+        if (keyed) {
+          holder = document.createElement('div');
+          holder.setAttribute('role', 'application');
+          holder.tabIndex = 0;
+          holder.setAttribute('aria-labelledby', heading.id);
+          keys = document.createElement('p');
+          keys.id = 'valmoro-keys-' + id;
+          holder.setAttribute('aria-describedby', keys.id);
+          region.append(holder, keys);
+        }
+        page.canvas.after(region);
+      }
       region.className = 'valmoro-access';
       region.dataset.form = page.canvas.id;
-      var heading = document.createElement(first ? 'h1' : 'h2');
-      heading.id = 'valmoro-access-' + id;
-      region.setAttribute('aria-labelledby', heading.id);
-      region.append(heading);
+      if (keys) keys.textContent = A.keys[id];
+      if (holder !== region) holder.className = 'valmoro-app';
       // The region speaks for the canvas, which itself has nothing to say.
       page.canvas.setAttribute('aria-hidden', 'true');
-      page.canvas.after(region);
-      var a = {region: region, heading: heading, list: null, controls: {}, page: page};
+      var a = {region: region, heading: heading, list: null, controls: {}, page: page,
+               holder: holder, shown: false, ready: !!ready};
       A.forms[id] = a;
       if (!A.watching) {
         A.watching = true;
@@ -103,14 +145,31 @@ var ValmoroAccessLibrary = {
         return;
       }
       var box = a.page.box;
-      a.region.hidden = c.hidden || !box;
-      if (a.region.hidden) return;
+      var was = a.shown;
+      var hidden = c.hidden || !box;
+      // The page's own application keeps the keyboard until its form first shows: hidden, it
+      // would lose it.
+      if (hidden && a.ready && !was) return;
+      a.region.hidden = hidden;
+      a.shown = !hidden;
+      if (!a.shown) return;
       var st = a.region.style;
       st.left = box.left + 'px';
       st.top = box.top + 'px';
       st.width = box.width + 'px';
       st.height = box.height + 'px';
       st.zIndex = a.page.onTop ? '2' : '1';
+      if (was) return;
+      // The keyboard from the start, where nothing else of the page has taken it.
+      var active = document.activeElement;
+      if (a.holder !== a.region && (!active || active === document.body)) {
+        a.holder.focus({preventScroll: true});
+      }
+      if (a.page !== ValmoroPage.forms[ValmoroPage.order[0]] && a.list) {
+        var text = a.heading.textContent + '.';
+        for (var li = a.list.firstChild; li; li = li.nextSibling) text += ' ' + li.textContent + '.';
+        ValmoroAccess.say(text);
+      }
     },
 
     // Where a rectangle of the form's pixels lies in its region, in per cent.
@@ -143,6 +202,14 @@ var ValmoroAccessLibrary = {
         li.textContent = line;
         return li;
       }));
+    },
+
+    // Says `text` politely: a new paragraph each time, so that words said twice in a row are
+    // said again.
+    say: function(text) {
+      var p = document.createElement('p');
+      p.textContent = text;
+      ValmoroAccess.ensureLive().replaceChildren(p);
     },
 
     // A mouse's left click at the centre of control `c` of form `id`, as the canvas queues it.
@@ -189,7 +256,7 @@ var ValmoroAccessLibrary = {
             next = o;
           }
         }
-        a.region.insertBefore(c.el, next ? next.el : null);
+        a.holder.insertBefore(c.el, next ? next.el : null);
       }
       c.el.setAttribute('aria-label', text);
     },
@@ -200,12 +267,14 @@ var ValmoroAccessLibrary = {
     ValmoroAccess.control(id, index, role, x, y, w, h, UTF8ToString(text));
   },
 
+  valmoro_form_keys__deps: ['$ValmoroAccess'],
+  valmoro_form_keys: function(id, keys) {
+    ValmoroAccess.keys[id] = UTF8ToString(keys);
+  },
+
   valmoro_announce__deps: ['$ValmoroAccess'],
   valmoro_announce: function(text) {
-    // A new paragraph each time, so that words said twice in a row are said again.
-    var p = document.createElement('p');
-    p.textContent = UTF8ToString(text);
-    ValmoroAccess.ensureLive().replaceChildren(p);
+    ValmoroAccess.say(UTF8ToString(text));
   },
 };
 

@@ -46,6 +46,8 @@ class TCanvas final : public backend::TWindow {
         valmoro_form_command(id_, c.Key, c.Label ? c.Label : "", c.Toggle ? 1 : 0);
       }
     }
+    // A form that takes its own keys is told so before its controls' words come.
+    if (!spec.Keys.empty()) valmoro_form_keys(id_, spec.Keys.c_str());
   }
   ~TCanvas() override {
     Canvases().erase(id_);

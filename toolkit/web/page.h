@@ -49,6 +49,10 @@ void valmoro_form_command_on(int id, int key, int on);
 // (UTF-8; further lines of the form's bottom control are read as a list).
 void valmoro_control_text(int id, int index, int role, int x, int y, int w, int h,
                           const char* text);
+// Form `id` takes every key of its own (`keys` says, in UTF-8, what they do): its region is one
+// that a screen reader passes every key to, named as the form and described by `keys`, with
+// the keyboard from the start.
+void valmoro_form_keys(int id, const char* keys);
 // Says `text` politely in the page's live region.
 void valmoro_announce(const char* text);
 
