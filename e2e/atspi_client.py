@@ -9,6 +9,8 @@ session it is started in and answers one JSON line for each JSON line on its inp
                                 what the frame named so finds at that point of the screen
 
   {"cmd": "names"}              the names of every application on the bus
+  {"cmd": "find", "app": name, "role": role}
+                                the objects of that role in that application: name, description
 
 It runs GLib's loop, so that the bus's events reach it as they come; its input is read there
 too.  Run by Debian's own python3, which has the bindings.  Started with --later, it loads the
@@ -93,6 +95,23 @@ def answer(request):
         desktop = Atspi.get_desktop(0)
         return [a.get_name() for a in (desktop.get_child_at_index(i)
                                        for i in range(desktop.get_child_count())) if a]
+    if cmd == "find":
+        desktop = Atspi.get_desktop(0)
+        found = []
+
+        def look(obj, depth):
+            if obj.get_role_name() == request["role"]:
+                found.append({"name": obj.get_name(), "description": obj.get_description()})
+            for i in range(obj.get_child_count() if depth < 40 else 0):
+                child = obj.get_child_at_index(i)
+                if child is not None:
+                    look(child, depth + 1)
+
+        for i in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(i)
+            if app is not None and app.get_name() == request["app"]:
+                look(app, 0)
+        return found
     if cmd == "events":
         out = list(events)
         events.clear()

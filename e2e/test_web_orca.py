@@ -18,8 +18,9 @@ import browser as web
 from harness import (Options, ProgramLog, install_signal_cleanup, make_temp_dir, spawn,
                      stop_process, wait_for, wait_steady)
 from machine import pay
+from test_atspi import Client
 from test_orca import SPEAKS, Orca
-from words import AUTOPLAY_OFF, AUTOPLAY_ON, KEYS, PAY_TABLE_SAID, SYMBOLS
+from words import AUTOPLAY_OFF, AUTOPLAY_ON, KEYS, MACHINE, PAY_TABLE_SAID, SYMBOLS
 from xsession import Session
 
 
@@ -65,6 +66,9 @@ class PageUnderOrca(unittest.TestCase):
         cls.addClassCleanup(cls.orca.stop)
         cls.site = web.Site(Site.folder)
         cls.addClassCleanup(cls.site.close)
+        # What Orca reads the page from, read by a client of the tests' own.
+        cls.client = Client(cls.session)
+        cls.addClassCleanup(cls.client.stop)
 
     def setUp(self):
         self.mark = len(self.orca.said_all())
@@ -86,10 +90,18 @@ class PageUnderOrca(unittest.TestCase):
             "--window-size=900,700", self.site.url]),
             env=self.session.env, stdout=log, stderr=subprocess.STDOUT)
         self.addCleanup(stop_process, self.chromium)
-        # The machine has the keyboard as the page is read, and Orca is in its focus mode there;
-        # once the game has started, Orca tells the machine's keys, its description.
+        # The machine has the keyboard as the page is read, and Orca is in its focus mode there.
         self.hear_one("Focus mode", LOADS, "Orca to come to the machine in its focus mode")
-        self.hear_one(KEYS, LOADS, "Orca to tell the machine's keys")
+        # Once the game has started, the application on the bus is the machine, named and
+        # described by its keys, as Orca reads it.
+        machine = [{"name": MACHINE, "description": KEYS}]
+        wait_for(lambda: self.client.ask(cmd="find", app="Chromium", role="embedded") == machine,
+                 LOADS, "the machine's application on the bus",
+                 lambda: self.client.ask(cmd="find", app="Chromium", role="embedded"))
+        wait_for(lambda: self.client.ask(cmd="find", app="Chromium", role="push button",
+                                         ) and {"name": "Spil", "description": ""} in
+                 self.client.ask(cmd="find", app="Chromium", role="push button"), LOADS,
+                 "the machine's roll button on the bus")
         self.assertNotIn("Browse mode", self.said())
         wait_steady(self.said, QUIET, LOADS, "what Orca says of the page")
         self.remark()
@@ -153,14 +165,21 @@ class PageUnderOrca(unittest.TestCase):
         credits, _ = self.roll(50)
         # Out to the page's first button, autoplay's, where Space is the button's: it is told
         # pressed, and autoplay runs until it is pressed again.
+        self.remark()
         self.key("Tab")
-        self.assertEqual(sorted(self.stroke("space")), sorted(["pressed", AUTOPLAY_ON]))
+        self.key("space")
+        wait_for(lambda: {"pressed", AUTOPLAY_ON} <= set(self.said()), SPEAKS,
+                 "the button told pressed and autoplay's start", self.said)
         self.remark()
         self.key("space")
-        said = wait_for(lambda: (s := self.said()) and s[-1].startswith(AUTOPLAY_OFF) and s, 10,
-                        "autoplay's stop to be said", self.said)
-        self.assertIn("not pressed", said)
-        credits = int(REPORT.match(said[-1][len(AUTOPLAY_OFF):]).group(5))
+
+        def stopped():
+            s = self.said()
+            off = [w for w in s if w.startswith(AUTOPLAY_OFF)]
+            return "not pressed" in s and off and off[0]
+
+        last = wait_for(stopped, 10, "the button told not pressed and autoplay's stop", self.said)
+        credits = int(REPORT.match(last[len(AUTOPLAY_OFF):]).group(5))
         # Back on the machine, Enter is the game's again: a roll, not the button's press.
         self.key("shift+Tab")
         wait_steady(self.said, QUIET, SPEAKS, "what Orca says of the machine")

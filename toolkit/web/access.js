@@ -118,7 +118,10 @@ var ValmoroAccessLibrary = {
       }
       region.className = 'valmoro-access';
       region.dataset.form = page.canvas.id;
-      if (keys) keys.textContent = A.keys[id];
+      if (keys) {
+        var words = A.keys[id];
+        A.afterLoad(!!ready, function() { keys.textContent = words; });
+      }
       if (holder !== region) holder.className = 'valmoro-app';
       // The region speaks for the canvas, which itself has nothing to say.
       page.canvas.setAttribute('aria-hidden', 'true');
@@ -185,7 +188,7 @@ var ValmoroAccessLibrary = {
     // The ground's words: the region's name, then a list of its further lines.
     ground: function(a, text) {
       var lines = text.split('\n');
-      a.heading.textContent = lines[0];
+      ValmoroAccess.afterLoad(a.ready, function() { a.heading.textContent = lines[0]; });
       var rest = lines.slice(1).filter(function(line) { return line !== ''; });
       if (!rest.length) {
         if (a.list) a.list.remove();
@@ -202,6 +205,18 @@ var ValmoroAccessLibrary = {
         li.textContent = line;
         return li;
       }));
+    },
+
+    // Runs fn now, or, for the page's own application while the page is still loading, once it
+    // has loaded: its name and description changed before then reach a screen reader ahead of
+    // the page's loading, and Orca then takes the application for a page of its own, read in
+    // browse mode.
+    afterLoad: function(own, fn) {
+      if (!own || document.readyState === 'complete') {
+        fn();
+        return;
+      }
+      window.addEventListener('load', function() { setTimeout(fn, 0); }, {once: true});
     },
 
     // Says `text` politely: a new paragraph each time, so that words said twice in a row are
