@@ -153,10 +153,14 @@ class PageUnderOrca(unittest.TestCase):
         self.assertEqual(self.stroke("F1"), [])
         # Space starts autoplay and stops it: said as it starts, then its wins, then as it stops
         # with the last roll's words.
-        self.assertEqual(self.stroke("space"), [AUTOPLAY_ON])
+        self.remark()
+        self.key("space")
+        wait_for(lambda: AUTOPLAY_ON in self.said(), SPEAKS, "autoplay's start to be said",
+                 self.said)
         self.key("space")
         said = wait_for(lambda: (s := self.said()) and s[-1].startswith(AUTOPLAY_OFF) and s, 10,
                         "autoplay's stop to be said", self.said)
+        self.assertEqual(said[0], AUTOPLAY_ON)
         for words in said[1:-1]:
             self.assertRegex(words, r"^Gevinst: \d+ point\. Kreditter: \d+\.$")
         self.assertRegex(said[-1][len(AUTOPLAY_OFF):], REPORT)

@@ -207,16 +207,35 @@ var ValmoroAccessLibrary = {
       }));
     },
 
-    // Runs fn now, or, for the page's own application while the page is still loading, once it
-    // has loaded: its name and description changed before then reach a screen reader ahead of
-    // the page's loading, and Orca then takes the application for a page of its own, read in
-    // browse mode.
+    // Runs fn now, or, for the page's own application until the browser has told the page
+    // loaded, after that: its name and description changed before then reach a screen reader
+    // ahead of the page's end of loading, and Orca then takes the application for a page of
+    // its own, read in browse mode.  The browser tells of the load with the first frame drawn
+    // after the page's load event; what fn changes goes with a frame after that one.
     afterLoad: function(own, fn) {
-      if (!own || document.readyState === 'complete') {
+      var A = ValmoroAccess;
+      if (!own || A.loadTold) {
         fn();
         return;
       }
-      window.addEventListener('load', function() { setTimeout(fn, 0); }, {once: true});
+      A.afterLoadQueue = A.afterLoadQueue || [];
+      A.afterLoadQueue.push(fn);
+      if (A.afterLoadQueue.length > 1) return;
+      var told = function() {
+        requestAnimationFrame(function() {
+          requestAnimationFrame(function() {
+            setTimeout(function() {
+              A.loadTold = true;
+              A.afterLoadQueue.splice(0).forEach(function(f) { f(); });
+            }, 0);
+          });
+        });
+      };
+      if (document.readyState === 'complete') {
+        told();
+      } else {
+        window.addEventListener('load', told, {once: true});
+      }
     },
 
     // Says `text` politely: a new paragraph each time, so that words said twice in a row are
