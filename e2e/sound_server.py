@@ -231,15 +231,20 @@ def find_varied(recording, name, sound, start, end, length=None, on=None):
     what a 20 ms match tells apart); returns (index, how well it matched, the sound as played
     at the pitch that matched best)."""
     steps = 6 if name in VARIED else 0
-    # A stop's knock and a win's bells ring on as decaying tones, each tail much like its start.
-    earliest = 0.03 if name.startswith(("stop", "win")) else 0.0
+    # The pitch it was played at is the one that matches best anywhere; only then is it looked
+    # for where it begins (a variant a step off, taken at its earliest near match, would
+    # otherwise win by a match that lies well before the sound).
     best = (None, 0.0, sound)
     for k in range(-steps, steps + 1):
         variant = pitched(sound, 1 + PITCH_SPREAD * k / steps) if steps else sound
-        at, score = find(recording, on(variant) if on else variant, start, end, length,
-                         earliest)
+        at, score = find(recording, on(variant) if on else variant, start, end, length)
         if at is not None and (best[0] is None or score > best[1]):
             best = (at, score, variant)
+    # A stop's knock and a win's bells ring on as decaying tones, each tail much like its start.
+    if best[0] is not None and name.startswith(("stop", "win")):
+        variant = best[2]
+        at, score = find(recording, on(variant) if on else variant, start, end, length, 0.03)
+        best = (at, score, variant)
     return best
 
 
