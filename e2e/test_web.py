@@ -57,6 +57,16 @@ class PageTestCase(unittest.TestCase):
     def assert_quiet_console(self, page):
         self.assertEqual(page.console(), [], "the page's console")
 
+    def assert_inert(self, page, seconds=0.6):
+        """The machine answers no key: watched for the whole moment, not read once after a
+        pause (an answer would show as a press of the roll button or a hold)."""
+        shown = page.canvas()
+        page.key("Enter", "1", " ")
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            np.testing.assert_array_equal(page.canvas(), shown, "the machine answered")
+            time.sleep(0.05)
+
 
 class Play(PlayChecks, PageTestCase):
 
@@ -418,12 +428,7 @@ class BrokenData(PageTestCase):
         wait_for(lambda: page.dialog() is None, 5, "the dialogs to go")
         # Afterwards the machine shows, inert: a key does nothing.
         wait_for(lambda: not page.form(web.MAIN)["hidden"], 5, "the machine to show")
-        shown = page.canvas()
-        page.key("Enter", "1", " ")
-        # Watched for the whole moment, not read once after a pause: nothing changes.
-        deadline = time.monotonic() + 0.5
-        while time.monotonic() < deadline:
-            np.testing.assert_array_equal(page.canvas(), shown)
+        self.assert_inert(page)
 
     def test_a_missing_and_a_damaged_bitmap(self):
         for name, change in (("WheelPicture_3.bmp", lambda data: None),
@@ -528,13 +533,7 @@ class BrokenFiles(PageTestCase):
                     page.key("Enter")
                 wait_for(lambda: page.dialog() is None, 5, "the dialogs to go")
                 wait_for(lambda: not page.form(web.MAIN)["hidden"], 5, "the machine to show")
-                machine = page.canvas()
-                page.key("Enter", "1", " ")
-                # Watched for a while: an answer would show as a press of the roll button.
-                deadline = time.monotonic() + 0.6
-                while time.monotonic() < deadline:
-                    np.testing.assert_array_equal(page.canvas(), machine, "the machine answered")
-                    time.sleep(0.05)
+                self.assert_inert(page)
                 # What came broken is not kept for the next visit.
                 self.assertIsNone(page.evaluate(
                     "navigator.serviceWorker.getRegistration().then(r => r ? r.scope : null)"))
